@@ -123,8 +123,11 @@ void CompanionModel::handle(const ReceiverEvent& event) {
                                           {.value = std::string(morvit_link::title(value.coaching.reading.grade))}),
                           false);
             } else if constexpr (std::is_same_v<E, ReceiverEvent::Log>) {
-                log(LogCategory::output, LogLevel::debug,
-                    std::string(morvit_receiver::rawValue(value.level)) + ": " + value.text);
+                // A line that may name iPads or applications is for the debug log only.
+                const LogLevel level = value.mayName                                ? LogLevel::debug
+                                       : value.level == ReceiverLogLevel::info ? LogLevel::defaultLevel
+                                                                                  : LogLevel::error;
+                log(LogCategory::output, level, std::string(morvit_receiver::rawValue(value.level)) + ": " + value.text);
             }
         },
         event.value());

@@ -68,6 +68,12 @@ LinkKeyCopy::Row LinkKeyCopy::row(morvit_receiver::ReceiverStatus::KeychainAppro
         if (lock == Lock::keyFilesEmpty) {
             return {.title = keyFilesEmptyTitle, .body = keyFilesEmptyBody, .retryButton = tryAgainButton};
         }
+        if (lock == Lock::keyringKeyDamaged) {
+            return {.title = keyDamagedTitle, .body = keyringKeyDamagedBody, .retryButton = tryAgainButton};
+        }
+        if (lock == Lock::keyFilesKeyDamaged) {
+            return {.title = keyDamagedTitle, .body = keyFilesKeyDamagedBody, .retryButton = tryAgainButton};
+        }
         if (need == morvit_receiver::ReceiverStatus::KeychainApproval::stillRefused) {
             return {.title = lockedTitle, .body = lockedBody};
         }

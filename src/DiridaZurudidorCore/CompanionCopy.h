@@ -165,6 +165,18 @@ struct LinkKeyCopy {
         "Vesk XT kept the pairing key your iPads know in its own key files, and they hold none of its keys "
         "now. To keep your paired iPads, put the files back in vesk-xt/keys in your data folder (usually "
         "~/.local/share) and click Try again. Or make a new key and pair your iPads again.";
+    // The keyring, or the key files, noted as holding the key answer with a
+    // key that is damaged and cannot be read.
+    static constexpr std::string_view keyDamagedTitle = "The pairing key can't be read";
+    static constexpr std::string_view keyringKeyDamagedBody =
+        "Vesk XT kept the pairing key your iPads know in your keyring, and the key there is damaged, so Vesk "
+        "XT can't read it. Make a new key: every iPad then pairs again. Or, if you have a copy of the "
+        "keyring from before, put it back and click Try again.";
+    static constexpr std::string_view keyFilesKeyDamagedBody =
+        "Vesk XT kept the pairing key your iPads know in its own key files, and the key file is damaged, so "
+        "Vesk XT can't read it. Make a new key: every iPad then pairs again. Or, if you have a copy of the "
+        "files from before, put it back in vesk-xt/keys in your data folder (usually ~/.local/share) and "
+        "click Try again.";
     // The keyring, or the key files, noted as holding the key answer with
     // another key.
     static constexpr std::string_view keyringOtherKeyTitle = "Your keyring holds another pairing key";
@@ -255,11 +267,13 @@ struct ConnectCopy {
 
     // Short forms, for the status lines of the panel and the welcome window.
     static constexpr std::string_view keySummary = "The pairing key needs your OK.";
+    static constexpr std::string_view lockedCopySummary = "A locked keyring may hold a newer list.";
     static constexpr std::string_view keyUnreachableSummary = "Your keyring does not answer.";
     static constexpr std::string_view keyNoSessionBusSummary = "Vesk XT cannot reach your keyring.";
     static constexpr std::string_view keyNoStoreSummary = "Nowhere to keep the pairing key.";
     static constexpr std::string_view keyMissingSummary = "The pairing key is missing.";
     static constexpr std::string_view keyOtherSummary = "Another pairing key was found.";
+    static constexpr std::string_view keyDamagedSummary = "The pairing key can't be read.";
     // The pairing key or the list of trusted iPads was read and cannot be used
     // (ReceiverStatus::trustProblem): a damaged list, an older copy of it, or a key
     // that could not be read.
@@ -301,6 +315,9 @@ struct ConnectCopy {
     static constexpr std::string_view keyLocked =
         "The pairing key needs your OK. Your keyring is locked: in Settings › iPad, click Allow access to "
         "unlock it, or make a new key.";
+    static constexpr std::string_view keyLockedCopy =
+        "A locked keyring may hold a newer list of your trusted iPads: in Settings › iPad, click Allow "
+        "access to unlock it, or go on without it.";
     static constexpr std::string_view keyUnreachable =
         "The pairing key is in your keyring, which does not answer: start it, then in Settings › iPad click "
         "Allow access, or make a new key.";
@@ -329,6 +346,14 @@ struct ConnectCopy {
     static constexpr std::string_view keyFilesEmpty =
         "The pairing key your iPads know is gone from Vesk XT's key files: put them back, then in Settings › "
         "iPad click Try again, or make a new key.";
+    static constexpr std::string_view keyringKeyDamaged =
+        "The pairing key in your keyring is damaged, so Vesk XT can't read it: in Settings › iPad, choose "
+        "Make a new key (every iPad then pairs again), or put back a copy of the keyring and click "
+        "Try again.";
+    static constexpr std::string_view keyFilesKeyDamaged =
+        "The pairing key in Vesk XT's key files is damaged, so Vesk XT can't read it: in Settings › iPad, "
+        "choose Make a new key (every iPad then pairs again), or put back a copy of the files and click Try "
+        "again.";
     static constexpr std::string_view listDamaged =
         "The list of trusted iPads is damaged: in Settings › iPad, choose Forget all iPads to start a new "
         "list; every iPad then pairs again.";

@@ -85,6 +85,10 @@ std::optional<ConnectProblem> heldKeys(const ReceiverStatus& status) {
     };
     switch (status.keychainLock.value_or(Lock::locked)) {
         case Lock::locked:
+            // The open keyring holds the key: what waits is a locked one's copy of the list.
+            if (!status.keychainLockedCopies.empty()) {
+                return problem(ConnectCopy::lockedCopySummary, ConnectCopy::keyLockedCopy);
+            }
             return problem(ConnectCopy::keySummary, ConnectCopy::keyLocked);
         case Lock::noKeyring:
             return problem(ConnectCopy::keySummary, ConnectCopy::keyNoKeyring);
@@ -104,6 +108,10 @@ std::optional<ConnectProblem> heldKeys(const ReceiverStatus& status) {
             return problem(ConnectCopy::keyOtherSummary, ConnectCopy::keyringOtherKey);
         case Lock::keyFilesOtherKey:
             return problem(ConnectCopy::keyOtherSummary, ConnectCopy::keyFilesOtherKey);
+        case Lock::keyringKeyDamaged:
+            return problem(ConnectCopy::keyDamagedSummary, ConnectCopy::keyringKeyDamaged);
+        case Lock::keyFilesKeyDamaged:
+            return problem(ConnectCopy::keyDamagedSummary, ConnectCopy::keyFilesKeyDamaged);
     }
     return problem(ConnectCopy::keySummary, ConnectCopy::keyLocked);
 }

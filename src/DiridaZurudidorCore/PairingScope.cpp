@@ -17,7 +17,7 @@ std::string_view PairingScopes::title(PairingScope scope) {
     return isHome(scope) ? "Home" : "Public";
 }
 
-std::string PairingScopes::explanation(PairingScope scope, PairingBar bar) {
+std::string PairingScopes::explanation(PairingScope scope, PairingBar bar, bool wifiUnseenToo) {
     const bool home = isHome(scope);
     constexpr std::string_view hidden =
         "Public: this computer hides its name on the network and never opens pairing by itself. ";
@@ -45,6 +45,10 @@ std::string PairingScopes::explanation(PairingScope scope, PairingBar bar) {
             during = "the pairing key is held back";
             until = "your keyring answers, or with a new key";
             break;
+        case PairingBar::keyDamaged:
+            during = "the pairing key can't be read";
+            until = "a copy of it is back, or with a new key";
+            break;
         case PairingBar::listDamaged:
             during = "the list of trusted iPads is damaged";
             until = "Forget all iPads starts a new list";
@@ -53,6 +57,20 @@ std::string PairingScopes::explanation(PairingScope scope, PairingBar bar) {
             during = "pairing is unavailable";
             until = "it is available again";
             break;
+    }
+    if (wifiUnseenToo) {
+        return home ? "Home: no code is shown while " + std::string(during) +
+                          ", and iPads on this Wi-Fi cannot find this computer now (see Wi-Fi under Connect "
+                          "over, above). Once " +
+                          std::string(until) +
+                          ", and once they can find it, they see it by name and can pair with the code it "
+                          "shows." +
+                          std::string(encrypted)
+                    : std::string(hidden) + "No iPad can pair while " + std::string(during) + "; once " +
+                          std::string(until) +
+                          ", iPads pair by cable, or with a code you open here once they can find this "
+                          "computer on Wi-Fi (see Wi-Fi under Connect over, above)." +
+                          std::string(encrypted);
     }
     return home ? "Home: no code is shown while " + std::string(during) + ". Once " + std::string(until) +
                       ", iPads on this Wi-Fi see this computer by name and can pair with the code it shows." +

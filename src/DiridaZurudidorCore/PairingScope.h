@@ -26,6 +26,8 @@ enum class PairingBar : std::uint8_t {
     none,
     // The pairing key is held back (the status's keychainApproval): no code is shown.
     keysHeld,
+    // ... because it is damaged and cannot be read: no keyring's answer mends that.
+    keyDamaged,
     // The list of trusted iPads is damaged: no code is shown until it is started anew.
     listDamaged,
     // The pairing key or the list cannot be used otherwise (an older copy of the list, a
@@ -46,8 +48,10 @@ struct PairingScopes {
     // "Home", "Public".
     static std::string_view title(PairingScope scope);
     // What the scope means for pairing, as it holds now: with a bar, what it keeps from
-    // happening until it is gone.
-    static std::string explanation(PairingScope scope, PairingBar bar);
+    // happening until it is gone. wifiUnseenToo: beside a bar of the keys or the list,
+    // Wi-Fi is off or not advertised as well, so that their end alone lets no iPad find
+    // this computer.
+    static std::string explanation(PairingScope scope, PairingBar bar, bool wifiUnseenToo = false);
     static bool isHome(PairingScope scope) { return scope == PairingScope::home; }
     static std::string_view text(PairingScope scope, std::string_view home, std::string_view publicText) {
         return isHome(scope) ? home : publicText;

@@ -72,7 +72,7 @@ void DesignWidget::leaveEvent(QEvent* event) {
 void DesignWidget::hideEvent(QHideEvent* event) {
     // Shown again, a control starts without hover or press.
     setHovering(false);
-    setPressed(false);
+    cancelPress();
     QWidget::hideEvent(event);
 }
 
@@ -101,6 +101,7 @@ void DesignWidget::click() {
 
 void DesignWidget::mousePressEvent(QMouseEvent* event) {
     if (pressable_ && event->button() == Qt::LeftButton && hits(event->position())) {
+        pressing_ = true;
         setPressed(true);
         event->accept();
         return;
@@ -111,7 +112,7 @@ void DesignWidget::mousePressEvent(QMouseEvent* event) {
 void DesignWidget::mouseMoveEvent(QMouseEvent* event) {
     if (pressable_ && (event->buttons() & Qt::LeftButton)) {
         // Dragging off the shape takes the press back; dragging onto it again restores it.
-        if (pressed_ != hits(event->position())) {
+        if (pressing_ && pressed_ != hits(event->position())) {
             setPressed(!pressed_);
         }
         event->accept();
@@ -120,9 +121,15 @@ void DesignWidget::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
 }
 
+void DesignWidget::cancelPress() {
+    pressing_ = false;
+    setPressed(false);
+}
+
 void DesignWidget::mouseReleaseEvent(QMouseEvent* event) {
     if (pressable_ && event->button() == Qt::LeftButton) {
         const bool wasPressed = pressed_;
+        pressing_ = false;
         setPressed(false);
         event->accept();
         if (wasPressed && hits(event->position())) {

@@ -44,6 +44,9 @@ public:
     bool pressable() const { return pressable_; }
     // Clicks as the pointer would (used by keyboard handling and by tests).
     void click();
+    // Takes back a press under way: its release, wherever it comes, clicks nothing (what was
+    // pressed has moved, or something else came under the pointer).
+    virtual void cancelPress();
 
     // What the accessibility interface of the piece reports; a pressable piece is a
     // button unless it says otherwise.
@@ -80,6 +83,8 @@ private:
 
     bool pressable_ = false;
     bool pressed_ = false;
+    // A left press began on the piece and has not been released or taken back.
+    bool pressing_ = false;
 
     DesignEnvironment env_;
     bool hovering_ = false;

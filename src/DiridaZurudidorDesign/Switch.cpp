@@ -146,6 +146,11 @@ void MacSwitch::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 
+void MacSwitch::cancelPress() {
+    pressedSegment_.reset();
+    DesignWidget::cancelPress();
+}
+
 void MacSwitch::mouseReleaseEvent(QMouseEvent* event) {
     const auto at = segmentAt(event->position());
     const bool tapped = pressedSegment_ && at == pressedSegment_;

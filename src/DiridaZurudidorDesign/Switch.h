@@ -47,6 +47,7 @@ public:
     std::optional<int> hoveredSegment() const { return hoveredSegment_; }
     // Picks the option at `index` as a tap would.
     void tap(int index);
+    void cancelPress() override;
 
     // The slide: a 0.2 s ease-in-out under reduce motion, else the quick-out cubic
     // (0.2, 0.8, 0.2, 1.0) over 0.28 s.

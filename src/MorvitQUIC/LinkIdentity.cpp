@@ -56,7 +56,9 @@ std::string LinkIdentityError::describe() const {
                 return std::string("the certificate's key is not an uncompressed P-256 key");
             },
             [](const NeedsApproval&) { return std::string("the key store needs the owner's approval"); },
-            [](const DamagedItem& e) { return "the stored " + e.item + " is damaged: " + e.reason; },
+            [](const DamagedItem& e) {
+                return "this computer's pairing key, " + e.item + ", is damaged: " + e.reason;
+            },
             [](const Wire& e) { return "certificate field: " + e.error.describe(); },
             [](const SigningCheck& e) { return "signing check: " + e.reason; },
             [](const KeysMissing& e) {
@@ -132,6 +134,12 @@ LinkIdentityResult<std::optional<crypto::P256PrivateKey>> readKey(keystore::KeyS
                                                                   std::vector<std::string>* lockedNewer) {
     const auto item = keyItem(label);
     auto stored = store.read(item);
+    if (!stored && stored.error().is<keystore::KeyStoreError::Corrupt>()) {
+        // A key file that does not hold a whole item is a key that cannot be
+        // read, as one whose bytes are not a key.
+        const auto& corrupt = stored.error().as<keystore::KeyStoreError::Corrupt>();
+        return std::unexpected(LinkIdentityError::damagedItem(store.backend(), corrupt.path, corrupt.reason));
+    }
     if (!stored) {
         return std::unexpected(LinkIdentityError::keyStore(stored.error(), "find key"));
     }
@@ -144,7 +152,8 @@ LinkIdentityResult<std::optional<crypto::P256PrivateKey>> readKey(keystore::KeyS
     auto key = Pkcs8::decode((*stored)->bytes);
     explicit_bzero((*stored)->bytes.data(), (*stored)->bytes.size());
     if (!key) {
-        return std::unexpected(LinkIdentityError::damagedItem(store.locate(item), key.error()));
+        return std::unexpected(
+            LinkIdentityError::damagedItem(store.backend(), store.locate(item), key.error()));
     }
     return std::move(*key);
 }
@@ -320,6 +329,11 @@ LinkIdentityResult<LinkIdentity> loadOrCreate(keystore::KeyStore& store, std::st
         return std::unexpected(key.error());
     }
     if (*key) {
+        // A certificate file that does not hold a whole item pairs with no
+        // key, as one whose bytes do not parse: the key gets a new one.
+        if (!storedCertificate && storedCertificate.error().is<keystore::KeyStoreError::Corrupt>()) {
+            storedCertificate = std::optional<Bytes>();
+        }
         if (!storedCertificate) {
             return std::unexpected(LinkIdentityError::keyStore(storedCertificate.error(), "find identity"));
         }

@@ -47,8 +47,12 @@ public:
         std::vector<std::string> lockedCopies;
         bool operator==(const NeedsApproval&) const = default;
     };
-    // A stored key or certificate whose bytes are not one; it is left as it is.
+    // The stored key is there but cannot be read: its bytes are not a key,
+    // or its key file does not hold a whole item. It is left as it is; only
+    // the owner's word for a new key replaces it. item names where it is
+    // (its file, or its name in the keyring), for the log.
     struct DamagedItem {
+        platform::keystore::KeyStoreBackend backend;
         std::string item;
         std::string reason;
         bool operator==(const DamagedItem&) const = default;
@@ -90,8 +94,9 @@ public:
     static LinkIdentityError needsApproval(std::vector<std::string> lockedCopies = {}) {
         return LinkIdentityError{NeedsApproval{std::move(lockedCopies)}};
     }
-    static LinkIdentityError damagedItem(std::string item, std::string reason) {
-        return LinkIdentityError{DamagedItem{std::move(item), std::move(reason)}};
+    static LinkIdentityError damagedItem(platform::keystore::KeyStoreBackend backend, std::string item,
+                                         std::string reason) {
+        return LinkIdentityError{DamagedItem{backend, std::move(item), std::move(reason)}};
     }
     static LinkIdentityError wire(morvit_link::LinkWireError error) {
         return LinkIdentityError{Wire{std::move(error)}};

@@ -180,7 +180,8 @@ void LinkKeychainGate::openAllowingPrompts() {
 }
 
 LinkKeychainGate::Result LinkKeychainGate::makeNew(const std::optional<std::string>& expected,
-                                                   const std::optional<PeerFingerprint>& inUse) {
+                                                   const std::optional<PeerFingerprint>& inUse,
+                                                   bool replacesDamaged) {
     const auto answerer = home_->lookAgain();
     if (!answerer) {
         return failed(LinkIdentityError::keyStore(
@@ -191,12 +192,14 @@ LinkKeychainGate::Result LinkKeychainGate::makeNew(const std::optional<std::stri
         return Outcome::handsChanged();
     }
     // What the store holds now decides what may be deleted: the identity in
-    // use, or nothing.
+    // use, a key that cannot be read where the owner's word was for it, or
+    // nothing.
     auto stored = LinkIdentityStore::storedFingerprint(*keyStore_, label_);
-    if (!stored) {
+    const bool damaged = !stored && stored.error().is<LinkIdentityError::DamagedItem>();
+    if (!stored && !(damaged && replacesDamaged)) {
         return failed(stored.error());
     }
-    if (*stored && *stored != inUse) {
+    if (stored && *stored && *stored != inUse) {
         return failed(LinkIdentityError::otherIdentity(keyStore_->backend(), **stored));
     }
     // The list there belongs to the identity about to be deleted, or to
@@ -208,7 +211,7 @@ LinkKeychainGate::Result LinkKeychainGate::makeNew(const std::optional<std::stri
     if (!startedOver) {
         return failed(startedOver.error());
     }
-    if (*stored) {
+    if (damaged || *stored) {
         if (auto deleted = LinkIdentityStore::deleteIdentity(*keyStore_, label_); !deleted) {
             return failed(deleted.error());
         }

@@ -131,10 +131,13 @@ public:
     // On the owner's word: a new identity and an empty book in the store
     // that answers now, when it is the one the word was for (expected, as
     // answering() named it; nothing: whichever answers), HandsChanged
-    // otherwise. Only the identity in use (inUse) is deleted to make room:
-    // a store that holds another identity is OtherIdentity, and nothing is
-    // written. Every iPad must pair again.
-    Result makeNew(const std::optional<std::string>& expected, const std::optional<PeerFingerprint>& inUse);
+    // otherwise. Only the identity in use (inUse) is deleted to make room,
+    // or a key that cannot be read where the word was for it
+    // (replacesDamaged; without it, such a key is DamagedItem): a store that
+    // holds another identity is OtherIdentity, and nothing is written. Every
+    // iPad must pair again.
+    Result makeNew(const std::optional<std::string>& expected, const std::optional<PeerFingerprint>& inUse,
+                   bool replacesDamaged = false);
     // Forget all over a damaged book, or an older copy of it: the list's
     // owner stores an empty book of the identity in use in the keyring that
     // holds it, stamped above both the copy there and every stamp noted;

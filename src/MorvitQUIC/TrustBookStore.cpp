@@ -30,6 +30,11 @@ bool TrustStoreError::outcomeUnknown() const {
     return failed != nullptr && failed->error.is<keystore::KeyStoreError::Unavailable>();
 }
 
+bool TrustStoreError::timedOut() const {
+    const auto* failed = as<KeyStore>();
+    return failed != nullptr && failed->error.timedOut();
+}
+
 std::string TrustStoreError::describe() const {
     return std::visit(
         base::Overloaded{
@@ -47,6 +52,11 @@ std::string TrustStoreError::describe() const {
                        ")";
             },
             [](const NoteFailed& e) {
+                if (e.noted == NoteFailed::Noted::stamp) {
+                    return "the change to the list of trusted iPads could not be noted beside this "
+                           "computer's keys, so it was not stored: " +
+                           e.why;
+                }
                 return "the pairing could not be noted beside this computer's keys (" + e.why + ")";
             },
             [](const LockedCopy& e) {

@@ -57,11 +57,15 @@ public:
         std::uint64_t noted;
         bool operator==(const OlderCopy&) const = default;
     };
-    // The record of an iPad whose pairing is under way could not be noted
-    // beside the keys (why): it is not stored, as an end before the iPad
-    // heard its answer would then leave it trusted.
+    // What could not be noted beside the keys (why), so that the change was
+    // not stored: the record of an iPad whose pairing is under way (an end
+    // before the iPad heard its answer would then leave it trusted), or the
+    // stamp of a write of any change, where no ceiling noted at the start
+    // vouches for it (a later run could stamp its own write alike).
     struct NoteFailed {
+        enum class Noted : std::uint8_t { pairing, stamp };
         std::string why;
+        Noted noted = Noted::pairing;
         bool operator==(const NoteFailed&) const = default;
     };
     // A locked collection (named) holds a copy of the list that may be newer
@@ -83,7 +87,9 @@ public:
     static TrustStoreError olderCopy(std::uint64_t found, std::uint64_t noted) {
         return TrustStoreError{OlderCopy{found, noted}};
     }
-    static TrustStoreError noteFailed(std::string why) { return TrustStoreError{NoteFailed{std::move(why)}}; }
+    static TrustStoreError noteFailed(std::string why, NoteFailed::Noted noted = NoteFailed::Noted::pairing) {
+        return TrustStoreError{NoteFailed{std::move(why), noted}};
+    }
     static TrustStoreError lockedCopy(std::vector<std::string> collections) {
         return TrustStoreError{LockedCopy{std::move(collections)}};
     }
@@ -104,9 +110,12 @@ public:
     // none can be read); the list in use is stored over it, above that stamp.
     std::optional<std::uint64_t> damagedStamp() const;
     // Whether a write that failed so may have been done all the same (the
-    // keyring did not answer in time): its outcome is unknown until the
-    // keyring is read again.
+    // keyring did not answer in time, or answered unavailable otherwise):
+    // its outcome is unknown until the keyring is read again.
     bool outcomeUnknown() const;
+    // Of those, the ones the keyring did not answer in time (not ones it
+    // answered with an error of its own, as on a full disk).
+    bool timedOut() const;
     std::string describe() const;
     bool operator==(const TrustStoreError&) const = default;
 

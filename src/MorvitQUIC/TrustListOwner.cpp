@@ -331,7 +331,8 @@ TrustStoreResult<void> TrustListOwner::storeBook(const TrustBook& book, std::vec
             ceiling = ceilingNoted_;
         }
         if (stamp > ceiling) {
-            return std::unexpected(TrustStoreError::noteFailed(*reservation.failure));
+            return std::unexpected(
+                TrustStoreError::noteFailed(*reservation.failure, TrustStoreError::NoteFailed::Noted::stamp));
         }
         warn("Could not note beside the keys the stamp of the list of trusted iPads about to be stored (" +
              *reservation.failure + "); the list is stored all the same.");

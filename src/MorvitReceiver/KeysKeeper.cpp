@@ -32,12 +32,17 @@ const KeyStoreError* storeError(const LinkKeychainGate::Error& error) {
 // What holds the key back where the failure leaves the identity where it is
 // (none is made) and the owner with a way forward: the keyring does not
 // answer (a retry may get the key), this process cannot reach it at all, or
-// the store of the keys in use answers without them, or with another
-// identity. Nothing for a failure that neither trying again nor a new key
-// can mend, such as a damaged item.
+// the store of the keys in use answers without them, with another identity,
+// or with a key that cannot be read (a new key replaces it on the owner's
+// word only). Nothing for a failure that neither trying again nor a new key
+// can mend.
 std::optional<Lock> waitingLock(const LinkKeychainGate::Error& error) {
     if (const auto* identity = std::get_if<morvit_quic::LinkIdentityError>(&error)) {
         using E = morvit_quic::LinkIdentityError;
+        if (const auto* damaged = std::get_if<E::DamagedItem>(&identity->value())) {
+            return damaged->backend == platform::keystore::KeyStoreBackend::files ? Lock::keyFilesKeyDamaged
+                                                                                  : Lock::keyringKeyDamaged;
+        }
         if (const auto* missing = std::get_if<E::KeysMissing>(&identity->value())) {
             return missing->backend == platform::keystore::KeyStoreBackend::files ? Lock::keyFilesEmpty
                                                                                   : Lock::keyringEmpty;
@@ -190,7 +195,13 @@ KeysFinding KeysFinding::of(const LinkKeychainGate::Result& result,
         found.kind = Kind::held;
         found.lock = lock;
         found.otherFound = otherIdentityOf(result.error());
-        found.why = "Link identity unavailable (" + why + ").";
+        if (lock == Lock::keyFilesKeyDamaged || lock == Lock::keyringKeyDamaged) {
+            // Where the key is and what is wrong with it are for the log.
+            found.why = std::string(damagedKey);
+            found.detail = why;
+        } else {
+            found.why = "Link identity unavailable (" + why + ").";
+        }
         return found;
     }
     found.kind = Kind::failed;
@@ -313,6 +324,10 @@ void KeysKeeper::hold(Steps& steps, const KeysFinding& found) {
         view_.problem = found.why;
         if (!told) {
             steps.emplace_back(Say{ReceiverLogLevel::error, "Wi-Fi: " + found.why});
+            if (!found.detail.empty()) {
+                // Where the key is and what is wrong with it: no iPad is named.
+                steps.emplace_back(Say{ReceiverLogLevel::error, "Wi-Fi: " + found.detail + ".", false});
+            }
         }
     }
     // Nothing could keep a pairing now: the invitation ends with the hold.
@@ -395,9 +410,9 @@ KeysKeeper::Steps KeysKeeper::looked(base::Instant now, const KeysFinding& found
             if (found.source == morvit_quic::LinkIdentityStore::IdentitySource::recertified) {
                 steps.emplace_back(
                     Say{ReceiverLogLevel::warning,
-                        "Wi-Fi: this computer's pairing key was kept without its certificate (as "
-                        "when Vesk XT ends while making one); a new certificate was made for the "
-                        "same key, so every iPad stays paired."});
+                        "Wi-Fi: this computer's pairing key was kept without a certificate of its own "
+                        "(as when Vesk XT ends while making one, or its certificate is damaged); a new "
+                        "certificate was made for the same key, so every iPad stays paired."});
             }
             steps.emplace_back(Flush{});
             steps.emplace_back(Follow{});
@@ -760,6 +775,12 @@ KeysKeeper::Steps KeysKeeper::owner(base::Instant now, Owner which,
                     // owner was asked, while it still does; nothing is deleted
                     // there but the identity in use.
                     look(steps, Look::newKeyFor(keyring));
+                    break;
+                case Lock::keyringKeyDamaged:
+                case Lock::keyFilesKeyDamaged:
+                    // The same, and the key that cannot be read goes with the
+                    // identity in use: the owner's word was for it.
+                    look(steps, Look::newKeyFor(keyring, true));
                     break;
                 case Lock::unreachable:
                     // A keyring starting again is waited for: what it holds

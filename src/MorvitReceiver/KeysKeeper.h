@@ -34,7 +34,8 @@ struct KeysFinding {
         // other identity found (otherFound), why (for the owner, but for a
         // locked store, whose rows say it themselves).
         held,
-        // Neither trying again nor a new key mends it (a damaged item): why.
+        // Neither trying again nor a new key mends it (a damaged list, an
+        // older copy of it): why.
         failed,
         // The owner's word was for another keyring than the one that answers:
         // nothing was written.
@@ -77,6 +78,10 @@ struct KeysFinding {
     static constexpr std::string_view damagedList =
         "The list of trusted iPads is damaged. Choose Forget all iPads to start a new list; every iPad then "
         "pairs again.";
+    // What the windows say of a pairing key that is there but cannot be
+    // read (its file or keyring item is damaged); the log says where and what.
+    static constexpr std::string_view damagedKey =
+        "This computer's pairing key is damaged and can't be read.";
     static constexpr std::string_view olderList =
         "The keyring that answers holds an older copy of the list of trusted iPads than the one Vesk XT kept "
         "last. Start or unlock the keyring that holds the newer one, or choose Forget all iPads to start a new "
@@ -145,6 +150,9 @@ public:
         // key (locked, or without a collection); it stands only while that
         // keyring still cannot.
         bool whileBlocked = false;
+        // newKey: the word was for a key that cannot be read, which the new
+        // one replaces; without it, such a key is left as it is.
+        bool replacesDamaged = false;
         std::optional<morvit_link::PeerFingerprint> shown;
         std::optional<std::string> expected;
         bool operator==(const Look&) const = default;
@@ -160,9 +168,10 @@ public:
             look.shown = shown;
             return look;
         }
-        static Look newKeyFor(std::optional<std::string> expected) {
+        static Look newKeyFor(std::optional<std::string> expected, bool replacesDamaged = false) {
             Look look = of(Kind::newKey);
             look.expected = std::move(expected);
+            look.replacesDamaged = replacesDamaged;
             return look;
         }
         static Look newKeyInFilesFor(std::optional<std::string> expected, bool whileBlocked) {
@@ -193,6 +202,8 @@ public:
     struct Say {
         ReceiverLogLevel level;
         std::string text;
+        // Whether it may name iPads (ReceiverEvent::Log::mayName).
+        bool mayName = true;
         bool operator==(const Say&) const = default;
     };
     // The identity and the list the look found become the ones in use.

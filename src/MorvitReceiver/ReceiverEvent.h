@@ -72,6 +72,10 @@ public:
     struct Log {
         ReceiverLogLevel level = ReceiverLogLevel::info;
         std::string text;
+        // Whether the line may name iPads or applications; one that names
+        // neither (where a damaged key file is, and what is wrong with it) is
+        // for the owner's log as it is.
+        bool mayName = true;
     };
     struct Status {
         ReceiverStatus status;
@@ -108,8 +112,8 @@ public:
     using Value = std::variant<Log, Status, OpenApp, RunShortcut, Diagnostic, Display, AppKeyEdit,
                                AppIconRequested, KeyChordRefused, Coaching>;
 
-    static ReceiverEvent log(ReceiverLogLevel level, std::string text) {
-        return ReceiverEvent(Log{level, std::move(text)});
+    static ReceiverEvent log(ReceiverLogLevel level, std::string text, bool mayName = true) {
+        return ReceiverEvent(Log{level, std::move(text), mayName});
     }
     static ReceiverEvent status(ReceiverStatus status) { return ReceiverEvent(Status{std::move(status)}); }
     static ReceiverEvent openApp(std::string bundleID) { return ReceiverEvent(OpenApp{std::move(bundleID)}); }

@@ -152,7 +152,7 @@ void TabletReceiver::runKeys(const KeysKeeper::Steps& steps) {
         } else if (const auto* disarm = std::get_if<KeysKeeper::Disarm>(&step)) {
             (disarm->timer == KeysKeeper::Timer::askAgain ? askAgainTask_ : newKeyWaitTask_).cancel();
         } else if (const auto* say = std::get_if<KeysKeeper::Say>(&step)) {
-            log(say->level, say->text);
+            log(say->level, say->text, say->mayName);
         } else if (std::holds_alternative<KeysKeeper::Adopt>(step)) {
             if (lookTaken_ != nullptr && lookTaken_->identity && lookTaken_->authority) {
                 identity_ = lookTaken_->identity;
@@ -165,8 +165,22 @@ void TabletReceiver::runKeys(const KeysKeeper::Steps& steps) {
                                                        " was not told it was paired before Vesk XT last "
                                                        "ended; it is not paired, and pairs again.");
                 }
+                status_.listChangedAtStart.reset();
                 if (const auto changed = trust_->changedAtStart()) {
                     log(ReceiverLogLevel::warning, listChangedSinceLine(*changed));
+                    if (!changed->empty()) {
+                        // The windows say it too: they last said the change may not have been kept.
+                        ReceiverStatus::ListChanged told;
+                        for (const auto& record : changed->added) {
+                            told.nowTrusted.push_back(TrustedDevice::trusted(record));
+                        }
+                        for (const auto& records : {changed->removed, changed->leftOut}) {
+                            for (const auto& record : records) {
+                                told.noLongerTrusted.push_back(TrustedDevice::trusted(record));
+                            }
+                        }
+                        status_.listChangedAtStart = std::move(told);
+                    }
                 }
                 if (const auto merged = trust_->mergedAtStart()) {
                     if (auto said = reconciledLine(*merged)) {
@@ -315,7 +329,7 @@ void TabletReceiver::startLook(const KeysKeeper::Look& look) {
                     result = gate->useFound(*look.shown);
                     break;
                 case Kind::newKey:
-                    result = gate->makeNew(look.expected, inUse);
+                    result = gate->makeNew(look.expected, inUse, look.replacesDamaged);
                     break;
                 case Kind::newKeyInFiles:
                 case Kind::useElsewhere:
@@ -381,6 +395,26 @@ void TabletReceiver::keysLooked(KeysLook& look) {
                     status_.refusal->reason = std::string(ReceiverStatus::Refusal::forgetNotKept);
                     status_.refusal->unknown = false;
                 }
+            }
+        }
+        publishStatus();
+    }
+    if (look.found.kind == KeysFinding::Kind::ready && trust_ && std::exchange(forgetAllToCheck_, false)) {
+        // The same for a Forget all: the list the keyring holds is empty, or not.
+        const bool onRow =
+            status_.refusal && status_.refusal->what == ReceiverStatus::Refusal::What::forgetAll;
+        if (trust_->records().empty()) {
+            info("Forgot every trusted iPad: your keyring kept the change after all.");
+            if (onRow) {
+                status_.refusal.reset();
+            }
+        } else {
+            log(ReceiverLogLevel::warning,
+                "The trusted iPads were not forgotten: your keyring did not keep the change. Choose Remove "
+                "all iPads again.");
+            if (onRow) {
+                status_.refusal->reason = std::string(ReceiverStatus::Refusal::forgetAllNotKept);
+                status_.refusal->unknown = false;
             }
         }
         publishStatus();

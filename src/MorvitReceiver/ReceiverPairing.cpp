@@ -15,18 +15,50 @@ using What = ReceiverStatus::Refusal::What;
 
 namespace {
 
+// Where a Forget's write may have been kept all the same: why, and that the
+// next look says. A keyring that answered with an error of its own is not
+// said to have been late.
+std::string notForCertain(const morvit_quic::TrustStoreError& error, std::string_view them) {
+    if (error.timedOut()) {
+        return "your keyring did not answer in time, so " + std::string(them) +
+               " may have been forgotten all the same; Vesk XT checks once your keyring answers.";
+    }
+    return error.describe() + "; Vesk XT looks at your keyring again to see whether it kept the change.";
+}
+
 // "Forgot Sketch iPad 1A2B-3C4D-5E6F-7081." or why not.
 std::string forgottenLine(const morvit_link::TrustRecord& record, const morvit_quic::TrustStoreResult<void>& result) {
     if (!result && result.error().outcomeUnknown()) {
         return "Could not forget " + record.label() + " " + record.fingerprint().shortText() +
-               " for certain: your keyring did not answer in time, so it may have been forgotten all the same; "
-               "Vesk XT checks once your keyring answers.";
+               " for certain: " + notForCertain(result.error(), "it");
     }
     if (!result) {
         return "Could not forget " + record.label() + " " + record.fingerprint().shortText() + ": " +
                result.error().describe();
     }
     return "Forgot " + record.label() + " " + record.fingerprint().shortText() + ".";
+}
+
+// "Forgot every trusted iPad." or why not.
+std::string forgottenAllLine(const std::optional<morvit_quic::TrustStoreError>& failure) {
+    if (failure && failure->outcomeUnknown()) {
+        return "Could not forget every trusted iPad for certain: " + notForCertain(*failure, "they");
+    }
+    if (failure) {
+        return "Could not forget trusted iPads: " + failure->describe();
+    }
+    return "Forgot every trusted iPad.";
+}
+
+// What the row of a Forget (all: Forget all) whose write may have been kept
+// says.
+std::string forgetMaybeReason(const morvit_quic::TrustStoreError& error, bool all) {
+    if (error.timedOut()) {
+        return std::string(all ? ReceiverStatus::Refusal::forgetAllUnknown
+                               : ReceiverStatus::Refusal::forgetUnknown);
+    }
+    return std::string(all ? "The iPads" : "This iPad") + " may not have been forgotten (" +
+           error.describe() + "); Vesk XT looks at your keyring again to see whether it kept the change.";
 }
 
 // "storage failed (the keyring is locked)": the iPad's answer, with why.
@@ -298,7 +330,7 @@ void TabletReceiver::forgotten(const morvit_link::TrustRecord& record,
         if (result.error().outcomeUnknown()) {
             // Not a failure: the keyring may have done it all the same. The
             // next look at it says which, by name.
-            refuse(What::forget, std::string(ReceiverStatus::Refusal::forgetUnknown), record.fingerprint().hex());
+            refuse(What::forget, forgetMaybeReason(result.error(), false), record.fingerprint().hex());
             status_.refusal->unknown = true;
             std::erase_if(forgetsToCheck_, [&](const auto& each) { return each.fingerprint() == record.fingerprint(); });
             forgetsToCheck_.push_back(record);
@@ -309,6 +341,8 @@ void TabletReceiver::forgotten(const morvit_link::TrustRecord& record,
         publishStatus();
         return;
     }
+    // The owner changed the list since: what a start found changed is no longer news.
+    status_.listChangedAtStart.reset();
     // Only this row's refusal goes: another row's stays under it.
     if (status_.refusal && status_.refusal->what == What::forget &&
         status_.refusal->fingerprintHex == record.fingerprint().hex()) {
@@ -343,29 +377,31 @@ void TabletReceiver::forgetAllTrusted() {
     }
     // Without a list and without a key store nothing can be erased: never report that as done.
     if (!trust_ && !platform_.keyStore) {
-        forgottenAll("no key store");
+        log(ReceiverLogLevel::error, "Could not forget trusted iPads: no key store");
+        refuse(What::forgetAll, "no key store");
+        publishStatus();
         return;
     }
     auto trust = trust_;
     auto gate = keyGate();
     viaKeyringTold([trust, gate] {
-        std::optional<std::string> failure;
+        std::optional<morvit_quic::TrustStoreError> failure;
         if (trust) {
             if (auto erased = trust->forgetAll(); !erased) {
-                failure = erased.error().describe();
+                failure = erased.error();
             }
         } else if (auto erased = gate->startListOver(); !erased) {
             // A damaged list, or an older copy of it: an empty one is stored
             // where the identity in use is kept, and the next look takes it.
-            failure = erased.error().describe();
+            failure = erased.error();
         }
         const bool withoutList = !trust;
         return Told{[failure, withoutList](TabletReceiver& self) { self.forgottenAll(failure, withoutList); },
-                    failure ? "Could not forget trusted iPads: " + *failure : "Forgot every trusted iPad."};
+                    forgottenAllLine(failure)};
     });
 }
 
-void TabletReceiver::forgottenAll(std::optional<std::string> failure, bool withoutList) {
+void TabletReceiver::forgottenAll(std::optional<morvit_quic::TrustStoreError> failure, bool withoutList) {
     if (!failure && withoutList && trust_) {
         // A look took the list in while the empty one was being stored: it
         // was read before, and still holds every iPad. Its owner forgets
@@ -374,8 +410,16 @@ void TabletReceiver::forgottenAll(std::optional<std::string> failure, bool witho
         return;
     }
     if (failure) {
-        log(ReceiverLogLevel::error, "Could not forget trusted iPads: " + *failure);
-        refuse(What::forgetAll, *failure);
+        log(ReceiverLogLevel::error, forgottenAllLine(failure));
+        if (failure->outcomeUnknown()) {
+            // Not a failure: the keyring may have done it all the same. The
+            // next look at it says which.
+            refuse(What::forgetAll, forgetMaybeReason(*failure, true));
+            status_.refusal->unknown = true;
+            forgetAllToCheck_ = true;
+        } else {
+            refuse(What::forgetAll, failure->describe());
+        }
         if (trust_) {
             runKeys(keeper_.writeRefused(now()));
         }
@@ -385,6 +429,7 @@ void TabletReceiver::forgottenAll(std::optional<std::string> failure, bool witho
     if (status_.refusal && status_.refusal->what == What::forgetAll) {
         status_.refusal.reset();
     }
+    status_.listChangedAtStart.reset();
     info("Forgot every trusted iPad.");
     if (!trust_) {
         // The damaged list is gone: the keys are opened again over an empty one.

@@ -137,6 +137,9 @@ bool ReceiverStatus::offersNewKey(KeychainLock lock, const std::vector<std::stri
         case KeychainLock::noSessionBus:
         case KeychainLock::keyringEmpty:
         case KeychainLock::keyFilesEmpty:
+        // What cannot be read is replaced only on this click.
+        case KeychainLock::keyringKeyDamaged:
+        case KeychainLock::keyFilesKeyDamaged:
             return true;
         case KeychainLock::noStore:
         case KeychainLock::noStoreKeyringAway:

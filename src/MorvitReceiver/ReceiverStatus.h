@@ -100,6 +100,10 @@ struct ReceiverStatus {
         // Why the Wi-Fi route cannot start for want of its key store items.
         static constexpr std::string_view noLinkIdentity = "no link identity";
         static constexpr std::string_view pairingKeyNeedsApproval = "The pairing key needs your OK.";
+        // ... where what waits for the owner is a locked keyring that may hold
+        // a newer copy of the trusted list.
+        static constexpr std::string_view lockedListNeedsApproval =
+            "A locked keyring may hold a newer list of trusted iPads.";
         // Why the cable route waits: usbmuxd cannot be reached.
         static constexpr std::string_view usbmuxdNotRunning = "usbmuxd is not running";
 
@@ -209,7 +213,8 @@ struct ReceiverStatus {
     // keyring, or the key files, noted as holding the keys in use answer
     // without them (another keyring may answer in its place), and nothing new
     // was made; or they answer with another identity than the one in use,
-    // which was not used.
+    // which was not used; or with a key that cannot be read (its item or
+    // file is damaged), which only the owner's new key replaces.
     enum class KeychainLock : std::uint8_t {
         locked,
         noKeyring,
@@ -221,6 +226,8 @@ struct ReceiverStatus {
         noStoreKeyringAway,
         keyringOtherKey,
         keyFilesOtherKey,
+        keyringKeyDamaged,
+        keyFilesKeyDamaged,
     };
     enum class VersionGap : std::uint8_t { macOlder, iPadOlder };
 
@@ -258,6 +265,13 @@ struct ReceiverStatus {
         // That look found the Forget was not kept.
         static constexpr std::string_view forgetNotKept =
             "This iPad was not forgotten: your keyring did not keep the change. Choose Forget again.";
+        // The same for Forget all (Remove all iPads).
+        static constexpr std::string_view forgetAllUnknown =
+            "Your keyring did not answer in time, so the iPads may not have been forgotten; Vesk XT checks "
+            "once your keyring answers.";
+        static constexpr std::string_view forgetAllNotKept =
+            "The iPads were not forgotten: your keyring did not keep the change. Choose Remove all iPads "
+            "again.";
     };
 
     static constexpr int pairingAttemptLimit = 5;
@@ -320,6 +334,17 @@ struct ReceiverStatus {
     // theirs). Unlocking it, or going on without it, lets the keys go on.
     std::vector<std::string> keychainLockedCopies;
     std::optional<Refusal> refusal;
+    // The list a start took was newer than the one this computer noted as
+    // stored last: a change the keyring kept after the program stopped
+    // waiting for it (a Forget it did not answer in time, say), which the
+    // windows never heard was kept. What it changed, by iPad, until the owner
+    // next changes the list.
+    struct ListChanged {
+        std::vector<TrustedDevice> nowTrusted;
+        std::vector<TrustedDevice> noLongerTrusted;
+        bool operator==(const ListChanged&) const = default;
+    };
+    std::optional<ListChanged> listChangedAtStart;
     // The pairing key in use is kept in this program's own key files because
     // no keyring could keep it when the owner asked for a new one.
     bool keysInKeyFiles = false;

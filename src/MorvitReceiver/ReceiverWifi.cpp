@@ -141,8 +141,9 @@ void TabletReceiver::startWifi() {
             status_.wifi =
                 ReceiverStatus::Transport::failed(std::string(ReceiverStatus::Transport::noLinkIdentity));
         } else {
-            status_.wifi = ReceiverStatus::Transport::failed(
-                std::string(ReceiverStatus::Transport::pairingKeyNeedsApproval));
+            status_.wifi = ReceiverStatus::Transport::failed(std::string(
+                status_.keychainLockedCopies.empty() ? ReceiverStatus::Transport::pairingKeyNeedsApproval
+                                                     : ReceiverStatus::Transport::lockedListNeedsApproval));
         }
         return;
     }

@@ -89,8 +89,8 @@ void TabletReceiver::emit(ReceiverEvent event) {
     }
 }
 
-void TabletReceiver::log(ReceiverLogLevel level, std::string text) {
-    emit(ReceiverEvent::log(level, std::move(text)));
+void TabletReceiver::log(ReceiverLogLevel level, std::string text, bool mayName) {
+    emit(ReceiverEvent::log(level, std::move(text), mayName));
 }
 
 void TabletReceiver::diagnostic(ReceiverDiagnostic value) {

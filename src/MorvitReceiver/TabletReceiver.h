@@ -238,7 +238,8 @@ private:
 
     base::Instant now() const { return executor_.now(); }
     void checkQueue() const;
-    void log(ReceiverLogLevel level, std::string text);
+    // mayName: the line may name iPads or applications (ReceiverEvent::Log).
+    void log(ReceiverLogLevel level, std::string text, bool mayName = true);
     void info(std::string text) { log(ReceiverLogLevel::info, std::move(text)); }
     void diagnostic(ReceiverDiagnostic diagnostic);
     void emit(ReceiverEvent event);
@@ -314,8 +315,9 @@ private:
                      const morvit_quic::TrustStoreResult<morvit_link::WiredPin>& pinned);
     void forgotten(const morvit_link::TrustRecord& record, const morvit_quic::TrustStoreResult<void>& result);
     // withoutList: the empty list was stored while no list was in force
-    // (through the keys' gate, not the list's owner).
-    void forgottenAll(std::optional<std::string> failure, bool withoutList = false);
+    // (through the keys' gate, not the list's owner). A failure whose outcome
+    // is unknown may have been stored all the same.
+    void forgottenAll(std::optional<morvit_quic::TrustStoreError> failure, bool withoutList = false);
     void noteTrustDecision(const std::optional<morvit_link::TrustDecision>& decision,
                            const std::optional<morvit_quic::PeerCertificate>& certificate);
     void notePairingVerdict(const morvit_link::PairingVerdict& verdict,
@@ -497,6 +499,8 @@ private:
     // Forgets the keyring did not answer in time: the next look that reads
     // the list says, by name, whether each was kept.
     std::vector<morvit_link::TrustRecord> forgetsToCheck_;
+    // ... and a Forget all the same way.
+    bool forgetAllToCheck_ = false;
     platform::executor::TaskHandle askAgainTask_;
     platform::executor::TaskHandle newKeyWaitTask_;
     std::unique_ptr<morvit_quic::NetworkPathMonitor> pathMonitor_;

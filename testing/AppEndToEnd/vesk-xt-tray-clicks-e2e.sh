@@ -16,6 +16,9 @@
 #   before it went (under the panel at rest). A click the X server took 0.1 s or more before
 #   the panel's last frame does nothing and leaves the panel open; a later one does what the
 #   place shows at rest, or nothing; the panel closes only for a click outside it at rest.
+#   In most rounds vesk-xt is stopped (SIGSTOP) from just before the click until 0.1 to 0.3 s
+#   after it, as a busy machine may hold it: it hears of the click, and of what the window
+#   manager did about it, that much later than the X server took it.
 # The tray item is kept zoomed eight times (0-item-zoomed.png) for a look at its edges, and the
 # frames of each change (NAME.frames) beside the screenshots. Each click is made once: a click
 # that did what it must not is a failure, never tried again.
@@ -45,7 +48,8 @@ export VESK_XT_DEBUG=1
 start_ipads
 
 QT_SCALE_FACTOR=$scale "$vesk" >"$work/vesk.log" 2>&1 &
-pids+=($!)
+vesk_pid=$!
+pids+=($vesk_pid)
 trayer --edge top --align right --widthtype request --height "$(px 28)" --SetDockType true --transparent false \
     >"$work/trayer.log" 2>&1 &
 pids+=($!)
@@ -63,17 +67,19 @@ convert "$work/screen.ppm" -crop "${icon_w}x${icon_h}+$icon_x+$icon_y" +repage -
 
 # At rest: the same geometry and the same light capsules in two looks 0.3 s apart. Sets
 # pl pt pw ph (the panel's window: left, top, width, height) and caps (its capsules, top to bottom).
+# The two looks of the last call, for a failure to tell.
 at_rest() {
-    local first firstcaps
+    local first firstcaps second
     first=$(geometry_of "$panel")
     firstcaps=$(capsules "$panel")
     sleep 0.3
-    [[ -n $first && $first == "$(geometry_of "$panel")" ]] || return 1
+    second=$(geometry_of "$panel")
     caps=$(capsules "$panel")
-    [[ $firstcaps == "$caps" ]] || return 1
+    looks="frames ${first:-none} then ${second:-none}; capsules $(tr "\n" ";" <<<"$firstcaps") then $(tr "\n" ";" <<<"$caps")"
+    [[ -n $first && $first == "$second" && $firstcaps == "$caps" ]] || return 1
     read -r pl pt pw ph <<<"$first"
 }
-settle() { within 15 at_rest || fail "$1: the panel did not come to rest (see failure.png)"; }
+settle() { within 15 at_rest || fail "$1: the panel did not come to rest (see failure.png; the last two looks: $looks)"; }
 open_panel() {
     xdotool mousemove $((icon_x + icon_w / 2)) $((icon_y + icon_h / 2)) click 1
     within 10 panel_window >/dev/null || fail "$1: the panel did not open (windows: $(windows | tr '\n' ' '))"
@@ -143,15 +149,17 @@ for round in 1 2 3; do
 done
 echo "step 3: Pause input paused and resumed 3 times, each second click 0.4 s after the first"
 
-# Step 4: rows come and go under the pointer. `watch_start DELAY X Y` reads the panel's
-# window frame as the X server has it every 2 ms into $work/frames ("microseconds x y width
-# height", a line each time it changes) and clicks at X,Y (through XTest) DELAY seconds after
-# it first changes, saying "click MICROSECONDS" once the X server has taken the click.
+# Step 4: rows come and go under the pointer. `watch_start DELAY X Y FREEZE` reads the
+# panel's window frame as the X server has it every 2 ms into $work/frames ("microseconds x y
+# width height", a line each time it changes) and clicks at X,Y (through XTest) DELAY seconds
+# after it first changes, saying "click MICROSECONDS" once the X server has taken the click;
+# with FREEZE above 0, vesk-xt is stopped just before the click and goes on FREEZE seconds
+# after it.
 watching=
 watch_start() {
     rm -f "$work/frames"
-    python3 - "$((panel))" "$1" "$2" "$3" >"$work/frames" 2>/dev/null <<'PY' &
-import ctypes, sys, time
+    python3 - "$((panel))" "$1" "$2" "$3" "$4" "$vesk_pid" >"$work/frames" 2>/dev/null <<'PY' &
+import ctypes, os, signal, sys, time
 x11 = ctypes.CDLL("libX11.so.6")
 xtest = ctypes.CDLL("libXtst.so.6")
 x11.XOpenDisplay.restype = ctypes.c_void_p
@@ -167,7 +175,8 @@ xtest.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_
 display = x11.XOpenDisplay(None)
 root = x11.XDefaultRootWindow(display)
 window, delay, x, y = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-last, began, clicked = None, None, False
+freeze, vesk = float(sys.argv[5]), int(sys.argv[6])
+last, began, clicked, resume = None, None, False, None
 def now():
     return time.time_ns() // 1000
 while True:
@@ -184,18 +193,26 @@ while True:
         print(now(), *frame, flush=True)
         last = frame
     if began is not None and not clicked and now() >= began + delay * 1e6:
+        if freeze > 0:
+            os.kill(vesk, signal.SIGSTOP)
         xtest.XTestFakeMotionEvent(display, -1, x, y, 0)
         xtest.XTestFakeButtonEvent(display, 1, 1, 0)
         xtest.XTestFakeButtonEvent(display, 1, 0, 0)
         x11.XSync(display, 0)
         print("click", now(), flush=True)
         clicked = True
+        if freeze > 0:
+            resume = now() + freeze * 1e6
+    if resume is not None and now() >= resume:
+        os.kill(vesk, signal.SIGCONT)
+        resume = None
     time.sleep(0.002)
 PY
     watching=$!
     within 20 file_has "$work/frames" || fail "the panel's frame could not be watched"
 }
-watch_stop() { kill "$watching" 2>/dev/null; wait "$watching" 2>/dev/null; watching=; }
+# vesk-xt goes on whatever became of the watch.
+watch_stop() { kill "$watching" 2>/dev/null; wait "$watching" 2>/dev/null; watching=; kill -CONT "$vesk_pid"; }
 # When the frame first changed after the watch began, when it last changed, and when the
 # click was taken (microseconds).
 first_change() { grep -v '^click' "$work/frames" | awk 'NR == 2 { print $1 }'; }
@@ -207,12 +224,13 @@ clicks=0
 held=0
 # One change and one click: `$1` names it; `$2` is the change (a command); the click comes
 # $3 seconds after the window starts to change, at $4,$5 (where something was before the
-# change). Checks what the click did against the panel at rest after it.
+# change), vesk-xt stopped across it for $6 seconds (0: not stopped). Checks what the click
+# did against the panel at rest after it.
 click_after_change() {
-    local name=$1 change=$2 delay=$3 cx=$4 cy=$5 start sent rest did
+    local name=$1 change=$2 delay=$3 cx=$4 cy=$5 freeze=$6 start sent rest did
     local switched_before
     switched_before=$(switches)
-    watch_start "$delay" "$cx" "$cy"
+    watch_start "$delay" "$cx" "$cy" "$freeze"
     "$change"
     within 10 clicked || fail "$name: the panel did not change (its frames: $(tr "\n" ";" <"$work/frames"))"
     sleep 0.2
@@ -228,6 +246,7 @@ click_after_change() {
     local moving=$((sent < rest - 100000))
     ((moving)) && held=$((held + 1))
     local when="$(((sent - start) / 1000)) ms after the change began, $( ((moving)) && echo "$(((rest - sent) / 1000)) ms before rest" || echo "at rest")"
+    [[ $freeze == 0 ]] || when+=", vesk-xt stopped for $freeze s"
     did=nothing
     if ! panel_open; then
         # Closed: only for a click outside the panel at rest. A closed panel moves no more: it
@@ -282,20 +301,24 @@ not_now() {
 }
 question_shows() { at_rest && (($(wc -l <<<"$caps") == 2)); }
 # The receiver takes five questions in ten minutes, each at least 10 s after the last was
-# refused: five rounds, a question coming and going in each.
+# refused: five rounds, a question coming and going in each. Each round: the click's delay
+# after the change began, and how long vesk-xt is stopped across the click as the panel grows
+# and as it shrinks.
 refused=0
-for delay in 0.05 0.25 0.45 0.7 1.0; do
+for round in "0.05 0 0" "0.25 0.1 0.3" "0.45 0.3 0.2" "0.7 0.2 0.1" "1.0 0 0.3"; do
+    read -r delay grow_freeze shrink_freeze <<<"$round"
     while ((${EPOCHREALTIME/./} < refused + 10500000)); do sleep 0.2; done
     # The question comes above "Pause input": a click where Pause input's title was, which at
     # rest is on the question's title.
     settle "before $delay"
     read -r _ pause_y < <(switch_at)
-    click_after_change "4-grows-$delay" ask "$delay" "$((pl + $(px 60)))" "$pause_y"
+    click_after_change "4-grows-$delay" ask "$delay" "$((pl + $(px 60)))" "$pause_y" "$grow_freeze"
     within 15 question_shows || fail "the question's Allow does not show (see failure.png)"
     shot "4-question-$delay"
     # The question goes: a click where "Settings…" was (above "Quit Vesk XT" and the padding:
     # 16 + 32 + 16 points up from the panel's foot), under the panel at rest.
-    click_after_change "4-shrinks-$delay" not_now "$delay" "$((pl + $(px 60)))" "$((pt + ph - $(px 64)))"
+    click_after_change "4-shrinks-$delay" not_now "$delay" "$((pl + $(px 60)))" "$((pt + ph - $(px 64)))" \
+        "$shrink_freeze"
     refused=${EPOCHREALTIME/./}
 done
 ((held >= 2)) || fail "only $held of $clicks clicks came while the panel moved: the table of moments did not reach into the changes"

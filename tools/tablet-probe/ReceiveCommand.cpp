@@ -299,10 +299,12 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     // them, so that either program knows which stored copy of the list is newer.
     platform.listNotes = trustListNotes(env);
     // With a session bus named, a keyring is looked for before key files are
-    // made for good.
-    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); bus != nullptr && *bus != '\0') {
+    // made for good ("disabled:" names none, as vesk-xt reads it).
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        bus != nullptr && *bus != '\0' && !std::string_view(bus).starts_with("disabled:")) {
         platform.keyringExpected = true;
     }
+    const bool keyringMayAnswer = platform.keyringExpected;
 
     // A pairing code is only typed in over Wi-Fi: without Wi-Fi no offer opens.
     morvit_receiver::ReceiverConfiguration configuration(
@@ -393,7 +395,8 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     }
     // Where it receives is said as the status shows it: a start that waits for the keyring
     // lets no route it holds listen until the keyring answers.
-    RoutesLine routes(options.usb, options.wifi, std::string(duroro_daved_cg::name(p.choice.backend)));
+    RoutesLine routes(options.usb, options.wifi, std::string(duroro_daved_cg::name(p.choice.backend)),
+                      keyringMayAnswer);
     bool routesSaid = false;
     PairingPrinter printer(env, options.wifi);
     while (!stop.requested()) {

@@ -33,8 +33,8 @@ std::optional<std::string> toolHint(std::string_view logText) {
     return std::nullopt;
 }
 
-RoutesLine::RoutesLine(bool usb, bool wifi, std::string posting)
-    : usb_(usb), wifi_(wifi), posting_(std::move(posting)) {}
+RoutesLine::RoutesLine(bool usb, bool wifi, std::string posting, bool keyring)
+    : usb_(usb), wifi_(wifi), posting_(std::move(posting)), keyring_(keyring) {}
 
 std::optional<std::string> RoutesLine::next(const morvit_receiver::ReceiverStatus& status) {
     using Transport = morvit_receiver::ReceiverStatus::Transport;
@@ -51,11 +51,12 @@ std::optional<std::string> RoutesLine::next(const morvit_receiver::ReceiverStatu
     }
     std::string line;
     if (receiving.empty() && waits) {
-        line = starting->detail();
+        line = keyring_ ? starting->detail() : "Starting " + starting->routes;
     } else {
         line = "Receiving on " + receiving + " with " + posting_;
         if (waits) {
-            line += "; " + starting->routes + " starts once your keyring answers";
+            line +=
+                "; " + starting->routes + (keyring_ ? " starts once your keyring answers" : " starts next");
         }
     }
     if (line == said_) {

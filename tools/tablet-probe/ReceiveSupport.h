@@ -17,17 +17,21 @@ std::optional<std::string> toolHint(std::string_view logText);
 // the start waits for the keyring, which routes wait ("Waiting for your
 // keyring to start USB and Wi-Fi"); then where it receives, with the way it
 // posts input, and which route still waits. A line only when it says
-// something new; the first one ends with how to stop.
+// something new; the first one ends with how to stop. Where no keyring can
+// answer (no session bus), the start waits only for the key files, and the
+// lines say the routes start.
 class RoutesLine {
 public:
-    // usb, wifi: the routes asked for; posting: how input is posted ("XTest").
-    RoutesLine(bool usb, bool wifi, std::string posting);
+    // usb, wifi: the routes asked for; posting: how input is posted ("XTest");
+    // keyring: a keyring may answer for the keys (the session has a bus).
+    RoutesLine(bool usb, bool wifi, std::string posting, bool keyring = true);
     std::optional<std::string> next(const morvit_receiver::ReceiverStatus& status);
 
 private:
     bool usb_;
     bool wifi_;
     std::string posting_;
+    bool keyring_;
     // The last line said, without its end.
     std::optional<std::string> said_;
 };

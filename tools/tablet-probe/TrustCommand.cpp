@@ -149,12 +149,27 @@ std::optional<std::string> notThisComputers(const LinkKeychainGate::Error& error
     return std::nullopt;
 }
 
+// The key that cannot be read, where that is why the identity was not found.
+bool keyDamaged(const LinkKeychainGate::Error& error) {
+    const auto* identity = std::get_if<LinkIdentityError>(&error);
+    return identity != nullptr && identity->is<LinkIdentityError::DamagedItem>();
+}
+
+// What a key that cannot be read means for the trusted iPads, and the way out.
+constexpr std::string_view damagedKeyWayOut =
+    "The trusted iPads belong to that key: none can connect while it can't be read, and a new key forgets "
+    "them all. Open Vesk XT and choose Make a new key in Settings › iPad; every iPad then pairs again.";
+
 // The identity noted as in use: only the keyring that holds it holds this
 // computer's list. Nothing where none is noted (no receiver ever started).
 std::optional<PeerFingerprint> notedInUse(keystore::KeyStore& keyStore) {
     const auto noted = keyStore.notedIdentity(keychain().identityLabel);
     return noted ? PeerFingerprint::fromHex(*noted) : std::nullopt;
 }
+
+// After a record whose iPad was not told it is paired.
+constexpr std::string_view unconfirmedMark =
+    " - not trusted: not confirmed to the iPad (a pairing under way, or a failed one being taken out)";
 
 ExitStatus listTrusted(const ProbeToolEnvironment& env) {
     constexpr std::string_view again = "tablet-probe trust list";
@@ -187,6 +202,12 @@ ExitStatus listTrusted(const ProbeToolEnvironment& env) {
                 env.err("tablet-probe: cannot read the trusted iPads: " + store->error.describe());
                 tellWayOut(env, Trouble::noAnswer, again);
                 return ExitStatus::failure;
+            }
+            // The list is read as it is stored; no iPad on it can connect.
+            if (keyDamaged(identity.error())) {
+                opened.say();
+                env.err("tablet-probe: warning: " + LinkKeychainGate::describe(identity.error()) + ".");
+                env.err(std::string(damagedKeyWayOut));
             }
         }
     }
@@ -226,9 +247,12 @@ ExitStatus listTrusted(const ProbeToolEnvironment& env) {
         std::string line = "\"" + device.label + "\" " + device.fingerprint + " (" + device.pairedBy + ") " +
                            device.fingerprintHex;
         // Stored before the iPad was told it is paired: until it is, the
-        // receiver does not trust it, and takes it out if it never is.
+        // receiver does not trust it, and takes it out if it never is. The
+        // note does not tell a pairing still under way from one whose iPad
+        // was told it failed, whose record waits for a slow keyring to take
+        // it out: the line says both.
         if (std::ranges::find(unsettled, device.fingerprintHex) != unsettled.end()) {
-            line += " - pairing under way, not trusted until it is confirmed";
+            line += std::string(unconfirmedMark);
         }
         env.out(line);
     }
@@ -269,6 +293,12 @@ void refuseKeyring(const ProbeToolEnvironment& env, const LinkKeychainGate::Erro
                    const PeerFingerprint& inUse) {
     if (const auto notHere = notThisComputers(error, inUse)) {
         env.err(*notHere + " Nothing was changed.");
+        return;
+    }
+    if (keyDamaged(error)) {
+        env.err("tablet-probe: cannot forget the trusted iPads: " + LinkKeychainGate::describe(error) +
+                ". Nothing was changed.");
+        env.err(std::string(damagedKeyWayOut));
         return;
     }
     env.err("tablet-probe: cannot find this computer's link identity: " + LinkKeychainGate::describe(error) +

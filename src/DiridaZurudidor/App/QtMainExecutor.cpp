@@ -184,8 +184,11 @@ TaskHandle QtMainExecutor::schedule(Maker make) {
 }
 
 TaskHandle QtMainExecutor::postAt(base::Instant deadline, Task task) {
-    const int delay = millisecondsUntil(deadline, now());
-    return schedule([this, delay, task = std::move(task)](const std::shared_ptr<TaskHandle::State>& state) {
+    return schedule([this, deadline, task = std::move(task)](const std::shared_ptr<TaskHandle::State>& state) {
+        // The wait is measured when the timer starts on the main thread, not
+        // when the task was handed over: a timer asked for from another
+        // thread reaches the main thread only after what is queued before it.
+        const int delay = millisecondsUntil(deadline, now());
         auto* timer = new QTimer(&context_);
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);

@@ -143,24 +143,21 @@ std::optional<double> PanelPlacement::contentLimit() const {
     return std::max(0.0, *maxHeight - (strip ? arrowDepth : 0));
 }
 
-namespace {
-
-bool inside(ScreenPoint point, const ScreenRect& rect) {
-    return point.x >= rect.x && point.x < rect.maxX() && point.y >= rect.y && point.y < rect.maxY();
+ScreenRect ScreenRect::united(const ScreenRect& other) const {
+    const double left = std::min(x, other.x);
+    const double top = std::min(y, other.y);
+    return {left, top, std::max(maxX(), other.maxX()) - left, std::max(maxY(), other.maxY()) - top};
 }
 
-}  // namespace
-
-bool pressClosesPanel(ScreenPoint at, const ScreenRect& panel, const std::optional<ScreenRect>& item,
-                      const std::optional<ScreenRect>& held) {
-    return !inside(at, panel) && !(item && inside(at, *item)) && !(held && inside(at, *held));
+bool pressClosesPanel(ScreenPoint at, const ScreenRect& panel, const std::optional<ScreenRect>& item) {
+    return !panel.contains(at) && !(item && item->contains(at));
 }
 
 ScreenPoint pointsOfPixels(ScreenPoint pixels, std::span<const ScreenScale> screens) {
     const auto on = [&pixels](const ScreenScale& screen) {
         const ScreenRect& points = screen.points;
-        return inside(pixels,
-                      {points.x, points.y, points.width * screen.ratio, points.height * screen.ratio});
+        return ScreenRect{points.x, points.y, points.width * screen.ratio, points.height * screen.ratio}
+            .contains(pixels);
     };
     if (screens.empty()) {
         return pixels;

@@ -12,6 +12,12 @@ namespace dirida_zurudidor::panel {
 
 namespace core = dirida_zurudidor_core;
 
+struct ScreenPoint {
+    double x = 0;
+    double y = 0;
+    bool operator==(const ScreenPoint&) const = default;
+};
+
 // Screen rectangles in the desktop's coordinates: y grows downwards, so y is
 // the top edge.
 struct ScreenRect {
@@ -24,13 +30,13 @@ struct ScreenRect {
     double maxY() const { return y + height; }
     double midX() const { return x + width / 2; }
     double midY() const { return y + height / 2; }
+    // The left and top edges are inside, the right and bottom ones outside.
+    bool contains(ScreenPoint point) const {
+        return point.x >= x && point.x < maxX() && point.y >= y && point.y < maxY();
+    }
+    // The smallest rectangle holding both.
+    ScreenRect united(const ScreenRect& other) const;
     bool operator==(const ScreenRect&) const = default;
-};
-
-struct ScreenPoint {
-    double x = 0;
-    double y = 0;
-    bool operator==(const ScreenPoint&) const = default;
 };
 
 // When the tray panel opens and closes. A click on the tray item that closed
@@ -162,11 +168,9 @@ struct PanelPlacement {
 
 // A left or right press somewhere on the desktop while the panel is open
 // closes it, unless it lands in the panel itself or on the tray item (whose
-// own action toggles the panel), or in `held`: while the panel's height glides,
-// all it has covered or is heading for since it was last at rest. A press
-// there lands on nothing: it is aimed at the panel as it was or will be.
-bool pressClosesPanel(ScreenPoint at, const ScreenRect& panel, const std::optional<ScreenRect>& item,
-                      const std::optional<ScreenRect>& held = std::nullopt);
+// own action toggles the panel). Where the panel was while it glided holds
+// presses too (`judgePress`, GlideTrail.h).
+bool pressClosesPanel(ScreenPoint at, const ScreenRect& panel, const std::optional<ScreenRect>& item);
 
 // A screen of the desktop: where it lies in points (as windows are placed on it)
 // and how many of the display server's pixels make a point there.

@@ -48,8 +48,10 @@ std::optional<RefusalNotice> RefusalNotice::of(const morvit_receiver::ReceiverSt
     if (refusal.offerCable) {
         text += (text.empty() ? "" : " ") + std::string(cableWorks);
     }
-    const std::string_view title =
-        refusal.unknown && refusal.what == What::forget ? forgetUnknownTitle : titleOf(refusal.what);
+    const std::string_view title = !refusal.unknown                  ? titleOf(refusal.what)
+                                   : refusal.what == What::forget    ? forgetUnknownTitle
+                                   : refusal.what == What::forgetAll ? forgetAllUnknownTitle
+                                                                     : titleOf(refusal.what);
     return RefusalNotice{refusal.what, std::string(title), std::move(text), refusal.fingerprintHex};
 }
 

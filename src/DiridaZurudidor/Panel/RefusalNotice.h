@@ -22,6 +22,8 @@ struct RefusalNotice {
     // A Forget the keyring did not answer in time, which it may have done.
     static constexpr std::string_view forgetUnknownTitle = "The iPad may not have been forgotten";
     static constexpr std::string_view forgetAllTitle = "The iPads weren't forgotten";
+    // ... and a Forget all the same way.
+    static constexpr std::string_view forgetAllUnknownTitle = "The iPads may not have been forgotten";
     static constexpr std::string_view cableWorks =
         "Pairing over the USB cable waits for the keyring as long as it takes: plug the iPad in and open "
         "Vesk XT on it, and it offers to pair by itself.";

@@ -6,12 +6,13 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QScreen>
-#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <cmath>
 
 #include "DiridaZurudidor/Panel/ArrowOutline.h"
 #include "DiridaZurudidor/PanelViews/PanelSurface.h"
+#include "DiridaZurudidorDesign/DesignWidget.h"
 
 namespace dirida_zurudidor::panel_views {
 
@@ -40,8 +41,8 @@ MenuPanel::MenuPanel(Parts parts)
             this,
             [this](int height) {
                 const QRect frame = placedFrame(height);
-                if (holding_) {
-                    held_ = held_.united(frame);
+                if (toggle_.shown) {
+                    trail_.framed(parts_.now(), screenRectOf(frame));
                 }
                 takeFrame(frame);
             },
@@ -90,6 +91,10 @@ void MenuPanel::toggle(const std::optional<panel::ScreenRect>& item, panel::Scre
     readContent();
     present();
     QWidget::show();
+    if (QWindow* window = windowHandle()) {
+        // Every key of the window, before the focused control has it.
+        window->installEventFilter(this);
+    }
     raise();
     activateWindow();
     setFocus();
@@ -119,16 +124,18 @@ void MenuPanel::pressed(platform::pointer_monitor::ButtonPress press) {
     const auto scales = screenScales();
     const auto at =
         panel::pointsOfPixels({static_cast<double>(press.x), static_cast<double>(press.y)}, scales);
-    std::optional<panel::ScreenRect> held;
-    if (holding_) {
-        held = screenRectOf(held_);
-    } else if (restedAt_ && parts_.now() - *restedAt_ <= heldPressReport) {
-        held = screenRectOf(lastHeld_);
-    }
-    if (panel::pressClosesPanel(at, screenRectOf(geometry()), item_, held)) {
-        closePanel();
-    } else if (panel::pressClosesPanel(at, screenRectOf(geometry()), item_)) {
-        heldPressAt_ = parts_.now();
+    // Judged by where the panel was when the press was made, however late it is told of.
+    const base::Instant now = parts_.now();
+    switch (panel::judgePress(at, screenRectOf(geometry()), item_, trail_,
+                              panel::GlideTrail::madeWithin(press.made, now))) {
+        case panel::PressOutcome::closes:
+            closePanel();
+            break;
+        case panel::PressOutcome::held:
+            heldPressAt_ = now;
+            break;
+        case panel::PressOutcome::onPanel:
+            break;
     }
 }
 
@@ -145,9 +152,7 @@ void MenuPanel::finishClose() {
     if (parts_.glide) {
         parts_.glide->reset();
     }
-    holding_ = false;
-    held_ = {};
-    restedAt_.reset();
+    trail_ = {};
     heldPressAt_.reset();
     surface_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     hide();
@@ -192,12 +197,23 @@ bool MenuPanel::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == surface_ || watched == content_) && event->type() == QEvent::Resize) {
         placeContent();
     }
+    if (watched == windowHandle() && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape && !takesKeys()) {
+        // The focused control moved, or something else took its place: the key lands on
+        // nothing, as a click on it would.
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 
 void MenuPanel::holdUntilRest(int height) {
-    holding_ = true;
-    held_ = held_.united(geometry()).united(placedFrame(height));
+    const base::Instant now = parts_.now();
+    trail_.glides(now, screenRectOf(placedFrame(height)));
+    trail_.framed(now, screenRectOf(geometry()));
+    // A press made before the change lands on what was there: released, it clicks nothing.
+    for (auto* piece : findChildren<dirida_zurudidor_design::DesignWidget*>()) {
+        piece->cancelPress();
+    }
     // Every click in the window falls on the window itself, which takes none.
     surface_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
 }
@@ -206,12 +222,9 @@ void MenuPanel::rested() {
     if (parts_.glide && parts_.glide->moving()) {
         return;
     }
-    if (holding_) {
-        lastHeld_ = held_;
-        restedAt_ = parts_.now();
+    if (trail_.moving()) {
+        trail_.rested(parts_.now(), screenRectOf(geometry()));
     }
-    holding_ = false;
-    held_ = {};
     surface_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
 }
 
@@ -221,6 +234,7 @@ void MenuPanel::present() {
     const auto frame = placement_.frame(static_cast<double>(std::lround(contentHeight())));
     setGeometry(static_cast<int>(frame.x), static_cast<int>(frame.y), static_cast<int>(frame.width),
                 static_cast<int>(frame.height));
+    trail_.opened(parts_.now(), screenRectOf(geometry()));
     aimArrow();
     fitShape();
     placeContent();
@@ -253,6 +267,9 @@ void MenuPanel::followContent() {
         return;
     }
     takeFrame(placedFrame(height));
+    if (toggle_.shown) {
+        trail_.jumped(parts_.now(), screenRectOf(geometry()));
+    }
 }
 
 QRect MenuPanel::placedFrame(int height) const {
@@ -298,51 +315,51 @@ void MenuPanel::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-bool MenuPanel::heldPressNear(base::Instant at) const {
-    if (!heldPressAt_) {
-        return false;
-    }
-    const auto apart = at > *heldPressAt_ ? at - *heldPressAt_ : *heldPressAt_ - at;
-    return apart <= heldPressFocus;
-}
-
 void MenuPanel::deactivated() {
-    const base::Instant at = parts_.now();
-    if (!holding_ && !heldPressNear(at)) {
-        closePanel();
+    // A window manager gives the focus away for a press on the desktop, which may be a held
+    // press on where the panel was while it glided. The click monitor was sent that press
+    // before the window heard of the loss, however busy the program is: it tells of it now
+    // (a press elsewhere among what it tells of closes the panel).
+    if (parts_.clicks) {
+        parts_.clicks->catchUp();
+    }
+    if (!toggle_.shown) {
         return;
     }
-    // A window manager gives the focus away for a press on the desktop, which may be a held
-    // press on the part the panel is uncovering or has just left, told of by the click monitor
-    // a moment later: the panel waits that long before it takes the loss for a click elsewhere,
-    // and takes the focus back for a held press.
-    unfocused_ = true;
-    QTimer::singleShot(static_cast<int>(heldPressFocus.inMilliseconds()), this, [this, at] {
-        if (!toggle_.shown || !unfocused_) {
-            return;
+    const base::Instant now = parts_.now();
+    if (heldPressAt_ && now - *heldPressAt_ <= heldPressFocus) {
+        // The held press's doing: the panel takes the focus back, once for the press.
+        heldPressAt_.reset();
+        activateWindow();
+        return;
+    }
+    closePanel();
+}
+
+bool MenuPanel::takesKeys() const {
+    for (const QWidget* w = focusWidget(); w != nullptr && w != this; w = w->parentWidget()) {
+        if (w->testAttribute(Qt::WA_TransparentForMouseEvents) || !w->isEnabled()) {
+            return false;
         }
-        if (heldPressNear(at)) {
-            activateWindow();
-            return;
-        }
-        closePanel();
-    });
+    }
+    return true;
 }
 
 bool MenuPanel::event(QEvent* event) {
     if (event->type() == QEvent::WindowDeactivate && isVisible()) {
         deactivated();
-    } else if (event->type() == QEvent::WindowActivate) {
-        unfocused_ = false;
     }
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
         // A frame the program set keeps the pinned edge. A frame the window system reports
         // is news, never asked back: a window manager framing the window tells of the frame's
         // first place, the screen's corner, before it moves the frame to where the window was
-        // asked to go, and a request made from that report would move it to the corner.
+        // asked to go, and a request made from that report would move it to the corner. It
+        // may also be a frame of a glide the server still shows.
         if (!event->spontaneous()) {
             pinFrame();
+        } else if (toggle_.shown) {
+            trail_.shown(parts_.now(), screenRectOf(geometry()));
         }
         const auto before = surface_->arrow();
         aimArrow();

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Base/Time.h"
+#include "DiridaZurudidor/Panel/GlideTrail.h"
 #include "DiridaZurudidor/Panel/PanelWindow.h"
 #include "DiridaZurudidor/PanelViews/HeightGlide.h"
 #include "DiridaZurudidor/PanelViews/PanelContent.h"
@@ -29,8 +30,11 @@ inline panel::ScreenRect screenRectOf(const QRect& rect) {
 // close guards reopening for a moment so the item's own click does not open it again.
 // While the height glides the content keeps its own height, held at the pinned edge (the
 // window's moving edge uncovers or covers it; nothing in it is squeezed or moves), and the
-// panel takes no click: one inside it lands on nothing, and one on the part it is uncovering
-// or has just left is not taken for a click elsewhere.
+// panel takes no click: one inside it lands on nothing, a press under way when the glide
+// begins clicks nothing when released, and a press made where the panel was at any moment of
+// the glide is not taken for a click elsewhere, however late the click monitor tells of it.
+// Keys follow clicks: where a click would land on nothing (the panel gliding, a part held
+// after a change), so does a key, Escape aside.
 class MenuPanel : public QWidget {
 public:
     struct Parts {
@@ -70,12 +74,13 @@ public:
     PanelContent* content() const { return content_; }
     const panel::PanelPlacement& placement() const { return placement_; }
     // Clicks wait for the height to come to rest.
-    bool holdsClicks() const { return holding_; }
+    bool holdsClicks() const { return trail_.moving(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
-    // Keeps the content at the pinned edge as the window and the content change size.
+    // Keeps the content at the pinned edge as the window and the content change size, and
+    // holds the window's keys where a click would be held.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -102,16 +107,16 @@ private:
     void fitShape();
     // The content at its own height beside the arrow's strip, at the pinned edge.
     void placeContent();
-    // A glide toward `height` started: clicks wait for it to end; `held_` grows by the
-    // frames on its way.
+    // A glide toward `height` started or turned: clicks wait for it to end, and a press
+    // under way is taken back.
     void holdUntilRest(int height);
     void rested();
     // A press the click monitor saw, in the display server's pixels.
     void pressed(platform::pointer_monitor::ButtonPress press);
     // The window lost the focus: the panel closes, unless a held press took it.
     void deactivated();
-    // A held press came within heldPressFocus of `at`.
-    bool heldPressNear(base::Instant at) const;
+    // Whether a key goes to the focused control: not where a click would be held there.
+    bool takesKeys() const;
 
     Parts parts_;
     panel::PanelToggle toggle_;
@@ -120,21 +125,13 @@ private:
     std::optional<panel::PanelPin> pin_;
     bool pinning_ = false;
     bool cutToShape_ = false;
-    bool holding_ = false;
-    // While holding: every frame the panel had or heads for since it was last at rest.
-    QRect held_;
-    // The frames held until the panel last came to rest, and when: the click monitor tells
-    // of a press a moment after it was made (longer on a busy machine), and a press made
-    // while clicks were held is still a held one when told of after the rest.
-    QRect lastHeld_;
-    std::optional<base::Instant> restedAt_;
-    static constexpr base::Duration heldPressReport = base::Duration::milliseconds(1000);
-    // When a press outside the window was last held; a loss of the focus this near it is the
-    // press's doing.
+    // Where the panel has been since it opened, for judging the presses it is told of.
+    panel::GlideTrail trail_;
+    // When the click monitor last told of a held press outside the window; a loss of the
+    // focus heard of this soon after is the press's doing (Qt tells of a loss 0.1 s after
+    // the window system, in case the focus comes back, later on a busy machine).
     std::optional<base::Instant> heldPressAt_;
-    // The focus went while clicks were held, and has not come back.
-    bool unfocused_ = false;
-    static constexpr base::Duration heldPressFocus = base::Duration::milliseconds(300);
+    static constexpr base::Duration heldPressFocus = base::Duration::milliseconds(1000);
     PanelSurface* surface_;
     PanelContent* content_;
 };

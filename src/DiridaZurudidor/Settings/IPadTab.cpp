@@ -47,7 +47,10 @@ dirida_zurudidor_core::PairingBar pairingBar(const ReceiverStatus& status) {
     using Bar = dirida_zurudidor_core::PairingBar;
     using dirida_zurudidor_core::ConnectProblem;
     if (status.keychainApproval) {
-        return Bar::keysHeld;
+        using Lock = ReceiverStatus::KeychainLock;
+        const bool damaged =
+            status.keychainLock == Lock::keyringKeyDamaged || status.keychainLock == Lock::keyFilesKeyDamaged;
+        return damaged ? Bar::keyDamaged : Bar::keysHeld;
     }
     if (status.trustProblem) {
         return ConnectProblem::listDamaged(status) ? Bar::listDamaged : Bar::keysUnusable;
@@ -61,6 +64,27 @@ dirida_zurudidor_core::PairingBar pairingBar(const ReceiverStatus& status) {
 
 }  // namespace
 
+std::optional<std::string> IPadTab::listChangedText(const ReceiverStatus& status) {
+    if (!status.listChangedAtStart) {
+        return std::nullopt;
+    }
+    const auto names = [](const std::vector<TrustedDevice>& devices) {
+        std::string joined;
+        for (const auto& device : devices) {
+            joined += (joined.empty() ? "" : ", ") + PeerLabel::display(device.label);
+        }
+        return joined;
+    };
+    std::string text = "Your keyring kept a change Vesk XT had stopped waiting for before it last quit.";
+    if (!status.listChangedAtStart->noLongerTrusted.empty()) {
+        text += " No longer trusted: " + names(status.listChangedAtStart->noLongerTrusted) + ".";
+    }
+    if (!status.listChangedAtStart->nowTrusted.empty()) {
+        text += " Now trusted: " + names(status.listChangedAtStart->nowTrusted) + ".";
+    }
+    return text;
+}
+
 std::string IPadTab::headerTitle(const ReceiverStatus& status) {
     if (status.controller) {
         return status.controller->label ? PeerLabel::display(*status.controller->label) : "iPad";
@@ -68,9 +92,15 @@ std::string IPadTab::headerTitle(const ReceiverStatus& status) {
     if (status.links > 0) {
         return "iPad";
     }
-    // Worded as the panel's device row words it.
-    return status.usbDevices < 1 ? dirida_zurudidor_core::CompanionStatus::noIPadText(status)
-                                 : "iPad on the cable";
+    if (status.usbDevices >= 1) {
+        return "iPad on the cable";
+    }
+    // Worded as the panel's device row words it: while the keys or the list stop every
+    // route, why no iPad can connect ("Can't be reached"), else the missing iPad.
+    if (dirida_zurudidor_core::ConnectProblem::keysStopRoutes(status)) {
+        return dirida_zurudidor_core::CompanionStatus::make(status, true, false).device;
+    }
+    return dirida_zurudidor_core::CompanionStatus::noIPadText(status);
 }
 
 std::string IPadTab::linkChipText(const ReceiverStatus& status, bool paused, std::string_view statusDetail) {
@@ -161,9 +191,13 @@ std::string IPadTab::pairingFooter(const ReceiverStatus& status, PairingScope sc
     // The open code's subtitle and each question's text end with what a paired iPad can do.
     const bool pairedCanAbove = std::holds_alternative<PairingStateRow::ReadyToPair>(state.value) ||
                                 !dirida_zurudidor_core::PairingQuestion::pending(status).empty();
+    // Wi-Fi switched off, or listening but not advertised, keeps iPads from finding this
+    // computer whatever becomes of the keys.
+    const bool wifiUnseenToo = status.wifi.is<ReceiverStatus::Transport::Off>() ||
+                               dirida_zurudidor_core::ConnectProblem::ofWifi(status).has_value();
     return PairingCopy::settingsText(
         offersPair ? std::optional<std::int64_t>(offerMinutes) : std::nullopt,
-        dirida_zurudidor_core::PairingScopes::explanation(scope, pairingBar(status)),
+        dirida_zurudidor_core::PairingScopes::explanation(scope, pairingBar(status), wifiUnseenToo),
         dirida_zurudidor_core::CompanionStatus::nonePaired(status), pairedCanAbove);
 }
 

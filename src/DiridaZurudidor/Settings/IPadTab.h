@@ -39,9 +39,15 @@ struct IPadTab {
     // This computer's own fingerprint row.
     static constexpr std::string_view thisComputerTitle = "This computer";
     // Under this computer's fingerprint, while its pairing key is kept in
-    // this program's own key files because no keyring could keep it.
+    // this program's own key files because no keyring took it when it was
+    // made (none answered yet, or it was locked or had nowhere to keep it).
     static constexpr std::string_view keyInKeyFilesCaption =
-        "Pairing key kept in Vesk XT's own key files: your keyring could not keep it";
+        "Pairing key kept in Vesk XT's own key files, as your keyring did not take it when it was made";
+
+    // Above the trusted iPads, while the list a start took holds a change the keyring kept
+    // after Vesk XT stopped waiting for it (status.listChangedAtStart): what it changed.
+    static constexpr std::string_view listChangedTitle = "The list of trusted iPads changed";
+    static std::optional<std::string> listChangedText(const ReceiverStatus& status);
 
     // The controller's cleaned label, "iPad", "iPad on the cable", or with none on the
     // cable what the panel says (CompanionStatus::noIPadText).

@@ -16,7 +16,8 @@ std::string_view PermissionsTab::footnote() {
     return PermissionCopy::privacyNote;
 }
 
-PermissionRow PermissionsTab::accessibilityRow(bool granted, bool promptShown) {
+PermissionRow PermissionsTab::accessibilityRow(bool granted, bool promptShown,
+                                               duroro_daved_cg::PostingBackend route) {
     PermissionRow row;
     if (granted) {
         row.form = PermissionRow::Form::allowed;
@@ -25,6 +26,13 @@ PermissionRow PermissionsTab::accessibilityRow(bool granted, bool promptShown) {
         row.signal = Signal::on;
         row.button = std::string(showMeHowButton);
         row.action = PermissionRow::Action::openAccessSettings;
+        row.allowedText = std::string(allowedText);
+        if (route == duroro_daved_cg::PostingBackend::xtest) {
+            // Allowed, but not what the Pencil needs: the how-to opens /dev/uinput.
+            row.allowedText = std::string(pointerOnlyText);
+            row.subtitle = std::string(pointerOnlySubtitle);
+            row.signal = Signal::paused;
+        }
         return row;
     }
     row.form = PermissionRow::Form::ask;
@@ -66,6 +74,7 @@ PermissionRow PermissionsTab::screenRecordingRow(const ScreenRecordingRow& chose
         row.signal = Signal::on;
         row.button = std::string(showMeHowButton);
         row.action = PermissionRow::Action::openScreenRecordingSettings;
+        row.allowedText = std::string(allowedText);
         return row;
     }
     row.form = PermissionRow::Form::notAsked;

@@ -9,6 +9,7 @@
 #include "DiridaZurudidor/Settings/SettingsWindow.h"
 #include "DiridaZurudidorCore/AllowedKeys.h"
 #include "DiridaZurudidorCore/PermissionGuides.h"
+#include "DuroroDavedCG/EventSinkFactory.h"
 
 namespace dirida_zurudidor::settings {
 
@@ -39,6 +40,9 @@ struct PermissionRow {
 
     Form form = Form::notAsked;
     std::string title;
+    // What the allowed control says beside its button: "Allowed", or what
+    // the access given allows.
+    std::string allowedText;
     std::optional<std::string> subtitle;
     // The accessibility hint only, never shown.
     std::optional<std::string> hint;
@@ -69,9 +73,18 @@ struct PermissionsTab {
     static constexpr std::string_view showMeHowButton = "Show me how";
     static std::string_view footnote();
 
-    // The right to post input: granted, or off with the longer advice once the
-    // steps were shown.
-    static PermissionRow accessibilityRow(bool granted, bool promptShown);
+    // Input allowed through the X server only (XTest, /dev/uinput not writable): the pointer
+    // moves and clicks, without pressure or tilt.
+    static constexpr std::string_view pointerOnlyText = "Pointer only";
+    static constexpr std::string_view pointerOnlySubtitle =
+        "Input goes through the X server (XTest): the pointer moves and clicks, without pressure or tilt. "
+        "For pressure and tilt, Vesk XT needs access to /dev/uinput: Show me how.";
+
+    // The right to post input: granted (through route), or off with the longer advice once
+    // the steps were shown.
+    static PermissionRow accessibilityRow(
+        bool granted, bool promptShown,
+        duroro_daved_cg::PostingBackend route = duroro_daved_cg::PostingBackend::uinput);
     // demo, when set, is shown whatever the live permission.
     static ScreenRecordingRow chooseScreenRecording(const std::optional<ScreenRecordingRow>& demo,
                                                     const DisplayPanelState& panel,

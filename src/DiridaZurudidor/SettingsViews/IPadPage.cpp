@@ -183,6 +183,7 @@ std::string IPadPage::signature() const {
     add(status.macFingerprint.value_or(""));
     add(status.keysInKeyFiles ? "key files" : "");
     add(status.keyFoundElsewhere.value_or(""));
+    add(IPadTab::listChangedText(status).value_or(""));
     for (const auto& trusted : settings::TrustedRow::make(status)) {
         add(trusted.accessibilityLabel());
     }
@@ -475,6 +476,15 @@ void IPadPage::build() {
         rowsLayout->addWidget(offer);
     }
 
+    if (const auto changed = IPadTab::listChangedText(status)) {
+        // Said where the Forget that may not have been kept was said before the last quit.
+        auto* notice =
+            new design::MacTitleRow(qs(IPadTab::listChangedTitle),
+                                    options(qs(*changed), std::nullopt, std::nullopt, false, true), nullptr);
+        notice->setObjectName("listChanged");
+        notice->setAccessibleName(qs(IPadTab::listChangedTitle));
+        rowsLayout->addWidget(notice);
+    }
     for (const auto& trusted : settings::TrustedRow::make(status)) {
         const std::string hex = trusted.fingerprintHex;
         auto* forget = button(settings::TrustedRow::forgetButton, Kind::danger,

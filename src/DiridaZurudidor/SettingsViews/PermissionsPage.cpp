@@ -40,7 +40,8 @@ PermissionsPage::~PermissionsPage() { model_->unobserve(observer_); }
 PermissionsPage::Shown PermissionsPage::read(const CompanionModel& model,
                                              const std::optional<settings::ScreenRecordingRow>& demo) {
     Shown shown;
-    shown.access = PermissionsTab::accessibilityRow(model.accessibilityGranted(), model.accessibilityGuide().promptShown);
+    shown.access = PermissionsTab::accessibilityRow(
+        model.accessibilityGranted(), model.accessibilityGuide().promptShown, model.postingRoute());
     // Without Display mode's side nothing was ever asked and nothing waits.
     const auto& display = model.display();
     const auto panel = display ? display->panelState() : settings::DisplayPanelState{};
@@ -113,9 +114,20 @@ QWidget* PermissionsPage::permissionRow(const PermissionRow& shown) {
             auto* layout = new QHBoxLayout(control);
             layout->setContentsMargins(0, 0, 0, 0);
             layout->setSpacing(12);
-            layout->addWidget(lineText(qs(PermissionsTab::allowedText), 13, 400, design::MacColor::textSecondary()), 0,
+            layout->addWidget(lineText(qs(shown.allowedText), 13, 400, design::MacColor::textSecondary()), 0,
                               Qt::AlignVCenter);
             layout->addWidget(open, 0, Qt::AlignVCenter);
+            if (shown.subtitle) {
+                // What the access allows, under the title, as wide as the row (the label
+                // column would cut it).
+                control->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+                design::MacTitleRow::Options options;
+                options.subtitle = qs(dirida_zurudidor_core::keepNamesWhole(*shown.subtitle));
+                options.signal = shown.signal;
+                options.hint = qs(shown.hint.value_or(""));
+                made = new design::MacTitleRow(qs(shown.title), options, control);
+                break;
+            }
             made = new design::MacRow(qs(shown.title), std::nullopt, qs(shown.hint.value_or("")), shown.signal, false,
                                       control);
             break;

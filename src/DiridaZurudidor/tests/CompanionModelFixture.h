@@ -183,6 +183,10 @@ private:
                 return "keyringOtherKey";
             case Lock::keyFilesOtherKey:
                 return "keyFilesOtherKey";
+            case Lock::keyringKeyDamaged:
+                return "keyringKeyDamaged";
+            case Lock::keyFilesKeyDamaged:
+                return "keyFilesKeyDamaged";
         }
         return "?";
     }
@@ -263,6 +267,8 @@ struct ModelFixture : ::testing::Test {
     std::shared_ptr<JournalDisplay> display = std::make_shared<JournalDisplay>(journal);
     duroro_daved_core::SystemSuspension::Observed session;
     bool trusted = true;
+    // How input is posted while trusted.
+    duroro_daved_cg::PostingBackend allowedRoute = duroro_daved_cg::PostingBackend::uinput;
     std::optional<std::string> makeFailure;
     std::vector<dirida_zurudidor_core::InstalledApp> apps;
     std::map<duroro_daved_core::SystemSuspension::Event, std::function<void()>> workspace;
@@ -307,10 +313,8 @@ struct ModelFixture : ::testing::Test {
         auto& system = parts.system;
         system.ownBundleID = "vesk-xt";
         system.postingAllowed = [this] { return trusted; };
-        // Allowed here means /dev/uinput is writable; tests of the XTest way set their own route.
-        system.postingRoute = [this] {
-            return trusted ? duroro_daved_cg::PostingBackend::uinput : duroro_daved_cg::PostingBackend::none;
-        };
+        // Allowed here means /dev/uinput is writable unless a test says XTest (allowedRoute).
+        system.postingRoute = [this] { return trusted ? allowedRoute : duroro_daved_cg::PostingBackend::none; };
         system.sessionObservation = [this] {
             journal.push_back("session");
             return session;

@@ -1069,8 +1069,12 @@ TEST_F(ModelFixture, ReceiverLogsGoToDebugAndDiagnosticsByTheirLevel) {
     sink(ReceiverEvent::log(morvit_receiver::ReceiverLogLevel::error, "x"));
     sink(ReceiverEvent::diagnostic(morvit_receiver::ReceiverDiagnostic{morvit_receiver::ReceiverLogLevel::warning, "w"}));
     sink(ReceiverEvent::diagnostic(morvit_receiver::ReceiverDiagnostic{morvit_receiver::ReceiverLogLevel::info, "i"}));
+    // A line that names no iPad (a damaged key file's place) by its level, as a diagnostic.
+    sink(ReceiverEvent::log(morvit_receiver::ReceiverLogLevel::error, "Wi-Fi: the key file is damaged.", false));
+    sink(ReceiverEvent::log(morvit_receiver::ReceiverLogLevel::info, "named nothing", false));
     main.runUntilIdle();
-    EXPECT_THAT(levels, ElementsAre(LogLevel::debug, LogLevel::error, LogLevel::defaultLevel));
+    EXPECT_THAT(levels, ElementsAre(LogLevel::debug, LogLevel::error, LogLevel::defaultLevel, LogLevel::error,
+                                    LogLevel::defaultLevel));
 }
 
 TEST_F(ModelFixture, ScreensAndTheCableRouteReachTheirReaders) {

@@ -633,6 +633,17 @@ TEST(CompanionStatus, LinkKeyRows) {
          {C::keyFilesOtherKeyTitle, C::keyFilesOtherKeyBody, tryAgain, false, true},
          ConnectCopy::keyOtherSummary,
          ConnectCopy::keyFilesOtherKey},
+        // A key that cannot be read: a new key replaces it, or a copy put back is read again.
+        {Need::needed,
+         Lock::keyringKeyDamaged,
+         {C::keyDamagedTitle, C::keyringKeyDamagedBody, tryAgain, true},
+         ConnectCopy::keyDamagedSummary,
+         ConnectCopy::keyringKeyDamaged},
+        {Need::stillRefused,
+         Lock::keyFilesKeyDamaged,
+         {C::keyDamagedTitle, C::keyFilesKeyDamagedBody, tryAgain, true},
+         ConnectCopy::keyDamagedSummary,
+         ConnectCopy::keyFilesKeyDamaged},
     };
     for (const auto& c : cases) {
         const std::string name =
@@ -680,6 +691,16 @@ TEST(CompanionStatus, LinkKeyRows) {
                           "unlock it. Or go on without it: Vesk XT counts its copy as older until it is unlocked.");
     EXPECT_EQ(one.buttons(), (std::vector<LinkKeyCopy::Button>{{C::allowAccessButton, Action::retry, true},
                                                                {C::goOnButton, Action::goOn, false}}));
+    // The key itself is open: the panel and the log say what the row offers.
+    ReceiverStatus lockedCopy = listening();
+    lockedCopy.keychainApproval = Need::needed;
+    lockedCopy.keychainLock = Lock::locked;
+    lockedCopy.keychainLockedCopies = {"Old keys"};
+    ASSERT_FALSE(ConnectProblem::of(lockedCopy).empty());
+    EXPECT_EQ(ConnectProblem::of(lockedCopy).front().summary, ConnectCopy::lockedCopySummary);
+    EXPECT_EQ(ConnectProblem::of(lockedCopy).front().text, ConnectCopy::keyLockedCopy);
+    EXPECT_EQ(ConnectCopy::keyLockedCopy.find("new key"), std::string_view::npos);
+    EXPECT_NE(ConnectCopy::keyLockedCopy.find("go on without it"), std::string_view::npos);
     EXPECT_TRUE(LinkKeyCopy::row(Need::stillRefused, Lock::locked, {"Old keys", "Work", "login"})
                     .text()
                     .starts_with("Your keyrings \"Old keys\", \"Work\" and \"login\" are locked, and they may"));

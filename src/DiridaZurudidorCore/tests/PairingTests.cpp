@@ -68,6 +68,27 @@ TEST(PairingScope, StoredForm) {
               "Public: this computer hides its name on the network and never opens pairing by itself. iPads "
               "pair by cable, or with a code you open here once they can find this computer on Wi-Fi (see "
               "Wi-Fi under Connect over, above). Wi-Fi is encrypted.");
+    // Held keys while Wi-Fi is off or not advertised too: their end alone does not let iPads
+    // find this computer, and neither scope says it would.
+    EXPECT_EQ(
+        PairingScopes::explanation(PairingScope::home, PairingBar::keysHeld, true),
+        "Home: no code is shown while the pairing key is held back, and iPads on this Wi-Fi cannot find "
+        "this computer now (see Wi-Fi under Connect over, above). Once your keyring answers, or with a "
+        "new key, and once they can find it, they see it by name and can pair with the code it shows. "
+        "Wi-Fi is encrypted.");
+    EXPECT_EQ(PairingScopes::explanation(PairingScope::publicScope, PairingBar::listDamaged, true),
+              "Public: this computer hides its name on the network and never opens pairing by itself. No "
+              "iPad can pair while the list of trusted iPads is damaged; once Forget all iPads starts a new "
+              "list, iPads pair by cable, or with a code you open here once they can find this computer on "
+              "Wi-Fi (see Wi-Fi under Connect over, above). Wi-Fi is encrypted.");
+    // A damaged key comes back with a copy of it, or is replaced: no keyring's answer mends it.
+    EXPECT_EQ(PairingScopes::explanation(PairingScope::home, PairingBar::keyDamaged),
+              "Home: no code is shown while the pairing key can't be read. Once a copy of it is back, or with a "
+              "new key, iPads on this Wi-Fi see this computer by name and can pair with the code it shows. "
+              "Wi-Fi is encrypted.");
+    EXPECT_EQ(PairingScopes::explanation(PairingScope::home, PairingBar::none, true),
+              PairingScopes::explanation(PairingScope::home, PairingBar::none))
+        << "nothing but the keys' bars says it twice";
     EXPECT_EQ(PairingScopes::text(PairingScope::publicScope, "h", "p"), "p");
     EXPECT_EQ(base::fromRaw<PairingScope>(std::string_view("public")), PairingScope::publicScope);
 }

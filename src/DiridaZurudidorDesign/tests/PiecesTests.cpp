@@ -182,6 +182,64 @@ TEST(MacSwitch, TapsCallBackOnlyForAnotherOption) {
     EXPECT_EQ(picked.size(), 2u);
 }
 
+// A press taken back (what it was aimed at moved, or the piece was hidden) clicks nothing when
+// released, even after the pointer wandered off and back; a press kept, dragged off and back
+// on, clicks; a press off the drawn shape never does. The same for a switch's segment.
+TEST(DesignWidget, APressTakenBackClicksNothing) {
+    int clicks = 0;
+    MacButton button(QStringLiteral("Allow"), MacButton::Kind::primary, false, false,
+                     [&clicks] { ++clicks; });
+    button.resize(button.sizeHint());
+    button.show();
+    const QPointF centre = QRectF(button.rect()).center();
+    const auto send = [&button](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, button.mapToGlobal(at), Qt::LeftButton, buttons, {});
+        QApplication::sendEvent(&button, &event);
+    };
+    send(QEvent::MouseButtonPress, centre, Qt::LeftButton);
+    ASSERT_TRUE(button.pressed());
+    button.cancelPress();
+    EXPECT_FALSE(button.pressed());
+    send(QEvent::MouseMove, QPointF(-20, -20), Qt::LeftButton);
+    send(QEvent::MouseMove, centre, Qt::LeftButton);
+    EXPECT_FALSE(button.pressed()) << "back on the button, the press stays taken back";
+    send(QEvent::MouseButtonRelease, centre, Qt::NoButton);
+    EXPECT_EQ(clicks, 0);
+    send(QEvent::MouseButtonPress, centre, Qt::LeftButton);
+    button.hide();
+    button.show();
+    send(QEvent::MouseButtonRelease, centre, Qt::NoButton);
+    EXPECT_EQ(clicks, 0) << "hidden while pressed";
+    send(QEvent::MouseButtonPress, centre, Qt::LeftButton);
+    send(QEvent::MouseMove, QPointF(-20, -20), Qt::LeftButton);
+    EXPECT_FALSE(button.pressed());
+    send(QEvent::MouseMove, centre, Qt::LeftButton);
+    EXPECT_TRUE(button.pressed());
+    send(QEvent::MouseButtonRelease, centre, Qt::NoButton);
+    EXPECT_EQ(clicks, 1);
+    // The corner outside the capsule is not the button, whatever the pointer does next.
+    send(QEvent::MouseButtonPress, QPointF(1, 1), Qt::LeftButton);
+    send(QEvent::MouseMove, centre, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, centre, Qt::NoButton);
+    EXPECT_EQ(clicks, 1);
+
+    std::vector<QVariant> picked;
+    MacSwitch two({{1, QStringLiteral("One")}, {2, QStringLiteral("Two")}}, QVariant(2),
+                  MacSwitch::Size::regular, false, [&picked](const QVariant& v) { picked.push_back(v); });
+    two.resize(300, 38);
+    const QPointF first(40, 19);
+    QMouseEvent press(QEvent::MouseButtonPress, first, two.mapToGlobal(first), Qt::LeftButton, Qt::LeftButton,
+                      {});
+    QApplication::sendEvent(&two, &press);
+    two.cancelPress();
+    QMouseEvent release(QEvent::MouseButtonRelease, first, two.mapToGlobal(first), Qt::LeftButton,
+                        Qt::NoButton, {});
+    QApplication::sendEvent(&two, &release);
+    EXPECT_TRUE(picked.empty());
+    clickAt(&two, first);
+    EXPECT_EQ(picked.size(), 1U);
+}
+
 TEST(MacSwitch, ReadOnlyNoSelectionAndNoOptions) {
     int calls = 0;
     MacSwitch readOnly({{1, QStringLiteral("A")}, {2, QStringLiteral("B")}}, QVariant(1), MacSwitch::Size::small, true,

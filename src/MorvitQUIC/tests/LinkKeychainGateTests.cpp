@@ -887,6 +887,101 @@ TEST(LinkKeychainGate, AListKeyFileThatIsNotOneIsADamagedList) {
     std::filesystem::remove_all(pattern);
 }
 
+// A key that cannot be read (its key file overwritten with a line of text, or
+// its bytes not a key) is damaged, where it is, for the log. Nothing makes a
+// new key over it but the owner's word for it: a look, and a new key asked
+// for another question, leave every file as it was. On that word its
+// identity goes, its list starts over, and the new key opens the next time.
+TEST(LinkKeychainGate, ADamagedKeyIsReplacedOnlyOnTheOwnersWordForIt) {
+    for (const bool fileDamaged : {true, false}) {
+        SCOPED_TRACE(fileDamaged ? "the key file is not one" : "the key's bytes are not a key");
+        char pattern[] = "/tmp/vesk-gate-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        const auto folder = std::filesystem::path(pattern) / "vesk-xt" / "keys";
+        const auto keys = std::make_shared<keystore::FileKeyStore>(folder);
+        auto notes = std::make_shared<keystore::MemoryListNotes>();
+        std::array<std::uint8_t, 32> ipad{};
+        ipad.fill(6);
+        std::optional<PeerFingerprint> before;
+        {
+            auto gate = gateOver(keys, notes);
+            const auto opened = gate.open();
+            before = ready(opened).identity.fingerprint();
+            ASSERT_TRUE(ready(opened).authority->pinWired(PeerFingerprint(ipad), "Cable iPad", false));
+        }
+        const std::string keyFile = keys->locate(LinkIdentityStore::keyItem(label));
+        if (fileDamaged) {
+            std::ofstream(keyFile, std::ios::trunc | std::ios::binary) << "one line of text\n";
+        } else {
+            ASSERT_TRUE(keys->save(LinkIdentityStore::keyItem(label), Bytes{0x30, 0x03, 0x02, 0x01, 0x00}));
+        }
+        const auto files = [&] {
+            std::vector<std::string> read;
+            for (const auto& item :
+                 {LinkIdentityStore::keyItem(label), LinkIdentityStore::certificateItem(label), bookItem}) {
+                std::ifstream in(keys->locate(item), std::ios::binary);
+                read.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            return read;
+        };
+        const auto damagedFiles = files();
+
+        auto gate = gateOver(keys, notes);
+        const auto looked = gate.open();
+        ASSERT_FALSE(looked.has_value());
+        const auto& error = std::get<LinkIdentityError>(looked.error());
+        ASSERT_TRUE(error.is<LinkIdentityError::DamagedItem>()) << error.describe();
+        const auto& damaged = std::get<LinkIdentityError::DamagedItem>(error.value());
+        EXPECT_EQ(damaged.backend, keystore::KeyStoreBackend::files);
+        EXPECT_EQ(damaged.item, keyFile);
+        EXPECT_NE(error.describe().find(keyFile), std::string::npos) << error.describe();
+        EXPECT_EQ(files(), damagedFiles);
+
+        // A new key asked for without the word for the damaged key makes nothing.
+        const auto refused = gate.makeNew(std::string("files"), std::nullopt);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(std::get<LinkIdentityError>(refused.error()), error);
+        EXPECT_EQ(files(), damagedFiles);
+
+        const auto renewed = gate.makeNew(std::string("files"), std::nullopt, true);
+        const auto made = ready(renewed).identity.fingerprint();
+        EXPECT_NE(made, before);
+        EXPECT_TRUE(ready(renewed).authority->records().empty()) << "the damaged key's iPads are forgotten";
+        EXPECT_EQ(bookIn(keys)->load().value().book, TrustBook{});
+        auto next = gateOver(keys, notes);
+        const auto reopened = next.open();
+        EXPECT_EQ(ready(reopened).identity.fingerprint(), made);
+        EXPECT_EQ(ready(reopened).source, LinkIdentityStore::IdentitySource::loaded);
+        std::filesystem::remove_all(pattern);
+    }
+}
+
+// A certificate file that is not a key file pairs with no key, as one whose
+// bytes do not parse: the key in use gets a new certificate, and keeps its
+// fingerprint, so every iPad stays paired.
+TEST(LinkKeychainGate, ADamagedCertificateFileIsMadeAgainOverTheSameKey) {
+    char pattern[] = "/tmp/vesk-gate-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const auto folder = std::filesystem::path(pattern) / "vesk-xt" / "keys";
+    const auto keys = std::make_shared<keystore::FileKeyStore>(folder);
+    auto notes = std::make_shared<keystore::MemoryListNotes>();
+    std::optional<PeerFingerprint> inUse;
+    {
+        auto gate = gateOver(keys, notes);
+        inUse = ready(gate.open()).identity.fingerprint();
+    }
+    const auto key = keys->load(LinkIdentityStore::keyItem(label)).value();
+    std::ofstream(keys->locate(LinkIdentityStore::certificateItem(label)), std::ios::trunc | std::ios::binary)
+        << "one line of text\n";
+    auto gate = gateOver(keys, notes);
+    const auto opened = gate.open();
+    EXPECT_EQ(ready(opened).identity.fingerprint(), inUse);
+    EXPECT_EQ(ready(opened).source, LinkIdentityStore::IdentitySource::recertified);
+    EXPECT_EQ(keys->load(LinkIdentityStore::keyItem(label)).value(), key) << "the key is kept";
+    EXPECT_EQ(ready(gateOver(keys, notes).open()).source, LinkIdentityStore::IdentitySource::loaded);
+    std::filesystem::remove_all(pattern);
+}
+
 TEST(LinkKeychainGate, AKeyFileOthersCanReadIsRefusedAndKept) {
     char pattern[] = "/tmp/vesk-gate-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);

@@ -718,6 +718,11 @@ TEST(TrustListOwner, NoWriteIsSentWhoseStampNoNoteVouchesFor) {
     const auto forgot = run.authority->forget(print(1));
     ASSERT_FALSE(forgot.has_value());
     EXPECT_NE(forgot.error().as<TrustStoreError::NoteFailed>(), nullptr);
+    // Said as what it is, a change of the list, not in a pairing's words.
+    EXPECT_EQ(
+        forgot.error().describe(),
+        "the change to the list of trusted iPads could not be noted beside this computer's keys, so it was "
+        "not stored: no space left on device");
     EXPECT_EQ(keyring->newestStamp(), 3U);
     EXPECT_EQ(run.trusted(), prints({1, 2}));
 }
@@ -860,6 +865,8 @@ TEST(TrustListOwner, APairingThatCannotBeNotedIsRefusedAndNothingIsStored) {
     EXPECT_EQ(verdict, PairingVerdict::refused(PairResult::storageFailed()));
     ASSERT_TRUE(run.lastError.has_value());
     EXPECT_TRUE(run.lastError->is<TrustStoreError::NoteFailed>());
+    EXPECT_EQ(run.lastError->describe(),
+              "the pairing could not be noted beside this computer's keys (no space left on device)");
     EXPECT_EQ(keyring->newestStamp(), 5U) << "the keyring was not asked";
     EXPECT_TRUE(run.authority->unsettled().empty()) << "nothing of the refused pairing is left to settle";
 }

@@ -552,6 +552,8 @@ TEST(KeysKeeper, ANewKeyGoesWhereItsRowSays) {
         {Lock::noSessionBus, {}, Kind::newKeyInFiles, false},
         {Lock::keyringEmpty, {}, Kind::newKey, false},
         {Lock::keyFilesEmpty, {}, Kind::newKey, false},
+        {Lock::keyringKeyDamaged, {}, Kind::newKey, false},
+        {Lock::keyFilesKeyDamaged, {}, Kind::newKey, false},
         {Lock::unreachable, {}, std::nullopt, true},
         // The open keyring holds the key; a locked one only may hold a newer list.
         {Lock::locked, {"Old keys"}, std::nullopt, false},
@@ -579,6 +581,9 @@ TEST(KeysKeeper, ANewKeyGoesWhereItsRowSays) {
             if (const auto* look = std::get_if<KeysKeeper::Look>(&step)) {
                 asked = look->kind;
                 EXPECT_EQ(look->expected, std::optional<std::string>("A")) << "the keyring the row was about";
+                // Only the word for a damaged key lets the new one replace what cannot be read.
+                EXPECT_EQ(look->replacesDamaged,
+                          each.lock == Lock::keyringKeyDamaged || each.lock == Lock::keyFilesKeyDamaged);
             } else if (const auto* arm = std::get_if<KeysKeeper::Arm>(&step)) {
                 waits = arm->timer == KeysKeeper::Timer::newKeyWait;
             } else if (const auto* say = std::get_if<KeysKeeper::Say>(&step)) {
@@ -598,6 +603,62 @@ TEST(KeysKeeper, ANewKeyGoesWhereItsRowSays) {
             found.lockedCopies.clear();
             EXPECT_EQ(lookIn(keeper.looked(now + 1_s, found)), std::nullopt);
         }
+    }
+}
+
+// A key that is there and cannot be read is held back like a missing one, in
+// the owner's words, with no path on screen; its place and cause are logged
+// once, in full. The look that finds it asks nothing else of the store.
+TEST(KeysKeeper, ADamagedKeyIsHeldBackInTheOwnersWordsAndItsPlaceIsLogged) {
+    const std::string detail =
+        "this computer's pairing key, /home/a/.local/share/vesk-xt/keys/x@private-key, is damaged: the file "
+        "does not begin with the key file magic";
+    const morvit_quic::LinkKeychainGate::Result result =
+        std::unexpected(morvit_quic::LinkKeychainGate::Error(morvit_quic::LinkIdentityError::damagedItem(
+            platform::keystore::KeyStoreBackend::files, "/home/a/.local/share/vesk-xt/keys/x@private-key",
+            "the file does not begin with the key file magic")));
+    const auto found = KeysFinding::of(result, std::nullopt, std::string("files"));
+    EXPECT_EQ(found.kind, FindingKind::held);
+    EXPECT_EQ(found.lock, Lock::keyFilesKeyDamaged);
+    EXPECT_EQ(found.why, KeysFinding::damagedKey);
+    EXPECT_EQ(found.detail, detail);
+    const morvit_quic::LinkKeychainGate::Result inKeyring =
+        std::unexpected(morvit_quic::LinkKeychainGate::Error(morvit_quic::LinkIdentityError::damagedItem(
+            platform::keystore::KeyStoreBackend::secretService, "item", "not a key")));
+    const auto foundInKeyring = KeysFinding::of(inKeyring, std::nullopt, std::string("A"));
+    EXPECT_EQ(foundInKeyring.lock, Lock::keyringKeyDamaged);
+    EXPECT_EQ(foundInKeyring.why, KeysFinding::damagedKey);
+    EXPECT_EQ(foundInKeyring.detail, "this computer's pairing key, item, is damaged: not a key");
+    // A key that is missing, not damaged, keeps its own words and has no place to log.
+    const morvit_quic::LinkKeychainGate::Result missing = std::unexpected(morvit_quic::LinkKeychainGate::Error(
+        morvit_quic::LinkIdentityError::keysMissing(platform::keystore::KeyStoreBackend::files)));
+    const auto foundMissing = KeysFinding::of(missing, std::nullopt, std::string("files"));
+    EXPECT_EQ(foundMissing.lock, Lock::keyFilesEmpty);
+    EXPECT_TRUE(foundMissing.why.starts_with("Link identity unavailable (")) << foundMissing.why;
+    EXPECT_TRUE(foundMissing.detail.empty());
+
+    KeysKeeper keeper(true);
+    const auto now = base::Instant() + 1000_s;
+    (void)keeper.start(now);
+    const auto steps = keeper.looked(now, found);
+    EXPECT_TRUE(keeper.held());
+    EXPECT_EQ(keeper.view().lock, Lock::keyFilesKeyDamaged);
+    EXPECT_EQ(keeper.view().problem, std::string(KeysFinding::damagedKey));
+    EXPECT_EQ(keeper.heldReason(), std::string(KeysFinding::damagedKey));
+    EXPECT_EQ(keeper.view().problem->find('/'), std::string::npos) << "no path on screen";
+    std::vector<KeysKeeper::Say> said;
+    for (const auto& step : steps) {
+        if (const auto* say = std::get_if<KeysKeeper::Say>(&step)) {
+            said.push_back(*say);
+        }
+    }
+    // The place names no iPad: it reaches the owner's log as it is, not only the debug log.
+    EXPECT_EQ(said, (std::vector<KeysKeeper::Say>{
+                        {ReceiverLogLevel::error, "Wi-Fi: " + std::string(KeysFinding::damagedKey)},
+                        {ReceiverLogLevel::error, "Wi-Fi: " + detail + ".", false}}));
+    // Found again as it was: not said again.
+    for (const auto& step : keeper.looked(now, found)) {
+        EXPECT_FALSE(std::holds_alternative<KeysKeeper::Say>(step));
     }
 }
 

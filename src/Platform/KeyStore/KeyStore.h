@@ -105,6 +105,10 @@ public:
     using Value = std::variant<NeedsApproval, Unavailable, Unreadable, InsecurePermissions, Corrupt,
                                NewerCopy, WriteFailed, InvalidName, OutOfReach>;
 
+    // Why a keyring that took longer than the bus waits for an answer is
+    // unavailable: it may still do what it was asked.
+    static constexpr std::string_view notInTime = "the keyring did not answer in time";
+
     static KeyStoreError needsApproval() { return KeyStoreError{NeedsApproval{}}; }
     static KeyStoreError unavailable(std::string reason) {
         return KeyStoreError{Unavailable{std::move(reason)}};
@@ -138,6 +142,9 @@ public:
     const C& as() const {
         return std::get<C>(value_);
     }
+    // Unavailable because the keyring did not answer in time (rather than
+    // because it refused, or could not be reached).
+    bool timedOut() const { return is<Unavailable>() && as<Unavailable>().reason == notInTime; }
     // e.g. "key file /home/a/.local/share/vesk-xt/keys/x is readable by others (mode 0644)".
     std::string describe() const;
     bool operator==(const KeyStoreError&) const = default;

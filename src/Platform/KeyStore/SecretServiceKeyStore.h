@@ -54,7 +54,7 @@ public:
     // does took longer than the bus waits for an answer (it is late).
     static constexpr std::string_view notRunning =
         "no keyring program runs on the session bus, and none is set up to start for it";
-    static constexpr std::string_view notInTime = "the keyring did not answer in time";
+    static constexpr std::string_view notInTime = KeyStoreError::notInTime;
 
     KeyStoreBackend backend() const override { return KeyStoreBackend::secretService; }
     std::string locate(const ItemName& name) const override { return itemText(name); }

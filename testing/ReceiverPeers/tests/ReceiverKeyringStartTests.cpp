@@ -9,6 +9,9 @@
 #include <fstream>
 #include <mutex>
 
+#include "MorvitQUIC/LinkIdentity.h"
+#include "MorvitReceiver/KeysKeeper.h"
+#include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
 #include "testing/KeyStoreDoubles/SharedKeyStore.h"
 #include "testing/KeyStoreDoubles/SwitchingKeyStore.h"
@@ -148,6 +151,110 @@ TEST(ReceiverKeyringStart, KeysFoundInTheKeyFilesAreSaidToBeThereAfterAStart) {
         ASSERT_TRUE(status && status->macFingerprint);
         EXPECT_EQ(status->keysInKeyFiles, keyringExpected);
     }
+}
+
+// A pairing key file overwritten with a line of text, in the key files chosen
+// as the program chooses them: the start holds the key back in the owner's
+// words, with Try again and Make a new key, and no path on screen; the log
+// says where and what. Nothing is written over the damaged file until the
+// owner's Make a new key for it: not by Forget all, nor by a new key asked
+// for another question. On that word Wi-Fi listens with a new key, which the
+// next start reads back.
+TEST(ReceiverKeyringStart, ADamagedKeyFileIsHeldBackUntilTheOwnersNewKeyForIt) {
+    namespace fs = std::filesystem;
+    using morvit_receiver::ReceiverStatus;
+    using Lock = ReceiverStatus::KeychainLock;
+    char pattern[] = "/tmp/vesk-damaged-key-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    const auto choose = [&] {
+        const platform::keystore::KeyStoreProbes probes{
+            .environment = [&](std::string_view name) -> std::optional<std::string> {
+                return name == "XDG_DATA_HOME" ? std::optional(root.string()) : std::nullopt;
+            },
+            .connectSecretService =
+                []() -> std::expected<std::unique_ptr<platform::keystore::KeyStore>, std::string> {
+                return std::unexpected(std::string("no session bus"));
+            },
+            .socketExists = [](const std::string&) { return false; },
+        };
+        auto choice = platform::keystore::chooseKeyStore(probes, [](std::string_view) {});
+        EXPECT_EQ(choice.backend, platform::keystore::KeyStoreBackend::files);
+        return std::shared_ptr<platform::keystore::KeyStore>(std::move(choice.store));
+    };
+    const auto& names = morvit_receiver::MacLinkKeychain::companion();
+    std::string first;
+    {
+        ReceiverRig rig;
+        rig.keyStore = choose();
+        ASSERT_TRUE(rig.make(rig.configuration(true, false)));
+        rig.start();
+        ASSERT_TRUE(rig.lastStatus()->macFingerprint);
+        first = *rig.lastStatus()->macFingerprint;
+    }
+    const std::string keyFile = platform::keystore::FileKeyStore(root / "vesk-xt" / "keys")
+                                    .locate(morvit_quic::LinkIdentityStore::keyItem(names.identityLabel));
+    std::ofstream(keyFile, std::ios::trunc | std::ios::binary) << "one line of text\n";
+    const auto keyFileNow = [&] {
+        std::ifstream in(keyFile, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+
+    ReceiverRig rig;
+    rig.keyStore = choose();
+    ASSERT_TRUE(rig.make(rig.configuration(true, false)));
+    rig.start();
+    auto status = rig.lastStatus();
+    ASSERT_TRUE(status);
+    const std::string damaged(morvit_receiver::KeysFinding::damagedKey);
+    EXPECT_EQ(status->keychainApproval, ReceiverStatus::KeychainApproval::needed);
+    EXPECT_EQ(status->keychainLock, Lock::keyFilesKeyDamaged);
+    EXPECT_EQ(status->trustProblem, damaged);
+    EXPECT_EQ(status->wifi, ReceiverStatus::Transport::failed(damaged));
+    EXPECT_FALSE(status->macFingerprint);
+    EXPECT_TRUE(rig.logged("Wi-Fi: " + damaged)) << testing::PrintToString(rig.logs());
+    EXPECT_TRUE(rig.logged("Wi-Fi: this computer's pairing key, " + keyFile +
+                           ", is damaged: the file does not begin with the key file magic."))
+        << testing::PrintToString(rig.logs());
+
+    rig.on([&] { rig.receiver->forgetAllTrusted(); });
+    ASSERT_TRUE(rig.lastStatus()->refusal);
+    EXPECT_EQ(rig.lastStatus()->refusal->reason, damaged);
+    rig.on([&] { rig.receiver->renewPairingKey(Lock::keyFilesEmpty); });
+    rig.settle();
+    EXPECT_EQ(rig.lastStatus()->keychainLock, Lock::keyFilesKeyDamaged);
+    EXPECT_EQ(keyFileNow(), "one line of text\n") << "nothing was written over it";
+
+    rig.on([&] { rig.receiver->renewPairingKey(Lock::keyFilesKeyDamaged); });
+    rig.advance(1_s);
+    status = rig.lastStatus();
+    EXPECT_FALSE(status->keychainApproval);
+    EXPECT_FALSE(status->trustProblem);
+    EXPECT_FALSE(status->refusal) << "what the hold refused goes with it";
+    ASSERT_TRUE(status->macFingerprint);
+    EXPECT_NE(*status->macFingerprint, first);
+    EXPECT_TRUE(rig.logged("Made a new pairing key; every iPad pairs again."));
+    const std::string made = *status->macFingerprint;
+    // Wi-Fi listens with the new key's certificate.
+    ASSERT_FALSE(rig.transport.listeners.empty());
+    const auto& listener = rig.transport.listeners.back();
+    EXPECT_TRUE(listener->started);
+    EXPECT_FALSE(listener->cancelled);
+    ASSERT_TRUE(listener->config.tls.identity);
+    const auto presented = morvit_quic::LinkFingerprint::of(listener->config.tls.identity->certificateDer);
+    ASSERT_TRUE(presented);
+    EXPECT_EQ(presented->shortText(), made);
+    rig.on([&] { listener->reportState(platform::quic::ListenerState::ready); });
+    EXPECT_TRUE(rig.lastStatus()->wifi.is<ReceiverStatus::Transport::Ready>())
+        << rig.lastStatus()->wifi.describe();
+
+    ReceiverRig next;
+    next.keyStore = choose();
+    ASSERT_TRUE(next.make(next.configuration(true, false)));
+    next.start();
+    EXPECT_FALSE(next.lastStatus()->keychainApproval);
+    EXPECT_EQ(next.lastStatus()->macFingerprint, made);
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -604,6 +604,9 @@ class LateWrites final : public platform::keystore::KeyStore {
 public:
     explicit LateWrites(std::shared_ptr<platform::keystore::KeyStore> inner) : inner_(std::move(inner)) {}
     void nextWriteTimesOut(bool applied) { late_ = applied; }
+    // The next write is refused at once, with the keyring's own reason (as
+    // gnome-keyring does on a full disk): nothing is written.
+    void nextWriteRefused(std::string reason) { refused_ = std::move(reason); }
 
     platform::keystore::KeyStoreBackend backend() const override { return inner_->backend(); }
     std::string locate(const platform::keystore::ItemName& name) const override { return inner_->locate(name); }
@@ -615,6 +618,9 @@ public:
         const platform::keystore::ItemName& name, std::span<const std::uint8_t> bytes,
         std::optional<std::uint64_t> stamp,
         const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override {
+        if (auto refused = std::exchange(refused_, std::nullopt)) {
+            return std::unexpected(platform::keystore::KeyStoreError::unavailable(*refused));
+        }
         const auto late = std::exchange(late_, std::nullopt);
         if (!late) {
             return inner_->write(name, bytes, stamp, marks);
@@ -645,6 +651,7 @@ public:
 private:
     std::shared_ptr<platform::keystore::KeyStore> inner_;
     std::optional<bool> late_;
+    std::optional<std::string> refused_;
 };
 
 // A Forget the keyring did not answer in time has not failed: its outcome is
@@ -681,6 +688,81 @@ TEST(ReceiverKeyring, AForgetTheKeyringDidNotAnswerInTimeIsLookedAtAndSaidByName
         } else {
             ASSERT_TRUE(refusal);
             EXPECT_EQ(refusal->reason, morvit_receiver::ReceiverStatus::Refusal::forgetNotKept);
+            EXPECT_FALSE(refusal->unknown);
+        }
+    }
+}
+
+// A keyring that refuses a Forget's write at once with a reason of its own (a
+// full disk) is not said to have been late: the log and the row give its
+// reason, and the next look says the Forget was not kept.
+TEST(ReceiverKeyring, AForgetTheKeyringRefusedAtOnceIsNotSaidToBeLate) {
+    Keyrings rig;
+    auto late = std::make_shared<LateWrites>(rig.switching);
+    rig.road.keyStore = late;
+    ASSERT_TRUE(rig.start());
+    const auto ipad = rig.pairOne();
+    ASSERT_TRUE(ipad);
+    late->nextWriteRefused("Couldn't write the keyring: No space left on device");
+    rig.road.onReceiver(
+        [hex = ipad->hex()](morvit_receiver::TabletReceiver& receiver) { receiver.forgetTrusted(hex); });
+    const auto name = "\"Drawing iPad\" " + ipad->shortText();
+    ASSERT_TRUE(rig.road.await([&] {
+        return rig.road.logged(
+            name + " was not forgotten: your keyring did not keep the change. Choose Forget again.");
+    })) << testing::PrintToString(rig.road.logs());
+    EXPECT_TRUE(
+        rig.road.logged("Could not forget Drawing iPad " + ipad->shortText() +
+                        " for certain: the key store is unavailable: Couldn't write the keyring: No space "
+                        "left on device; Vesk XT looks at your keyring again to see whether it kept the "
+                        "change."))
+        << testing::PrintToString(rig.road.logs());
+    EXPECT_FALSE(std::ranges::any_of(rig.road.logs(), [](const std::string& line) {
+        return line.find("did not answer in time") != std::string::npos;
+    })) << testing::PrintToString(rig.road.logs());
+    EXPECT_TRUE(rig.trusted(*ipad));
+    const auto refusal = rig.road.status()->refusal;
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->reason, morvit_receiver::ReceiverStatus::Refusal::forgetNotKept);
+}
+
+// The same for Forget all (Remove all iPads): the row says the iPads may not
+// have been forgotten, and the next look says whether they were.
+TEST(ReceiverKeyring, AForgetAllTheKeyringDidNotAnswerInTimeIsLookedAtAndSaid) {
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "the keyring kept it" : "the keyring did not keep it");
+        Keyrings rig;
+        auto late = std::make_shared<LateWrites>(rig.switching);
+        rig.road.keyStore = late;
+        ASSERT_TRUE(rig.start());
+        const auto ipad = rig.pairOne();
+        ASSERT_TRUE(ipad);
+        late->nextWriteTimesOut(kept);
+        rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.forgetAllTrusted(); });
+        const std::string keptLine = "Forgot every trusted iPad: your keyring kept the change after all.";
+        const std::string notKeptLine =
+            "The trusted iPads were not forgotten: your keyring did not keep the change. Choose Remove all "
+            "iPads again.";
+        ASSERT_TRUE(rig.road.await([&] { return rig.road.logged(keptLine) || rig.road.logged(notKeptLine); }))
+            << testing::PrintToString(rig.road.logs());
+        EXPECT_TRUE(
+            rig.road.logged("Could not forget every trusted iPad for certain: your keyring did not answer in "
+                            "time, so they may "
+                            "have been forgotten all the same; Vesk XT checks once your keyring answers."))
+            << testing::PrintToString(rig.road.logs());
+        EXPECT_FALSE(std::ranges::any_of(rig.road.logs(), [](const std::string& line) {
+            return line.starts_with("Could not forget trusted iPads");
+        })) << "not said as a failure";
+        EXPECT_EQ(rig.road.logged(keptLine), kept);
+        EXPECT_EQ(rig.trusted(*ipad), !kept);
+        EXPECT_EQ(Keyrings::listIn(*rig.a).empty(), kept);
+        const auto refusal = rig.road.status()->refusal;
+        if (kept) {
+            EXPECT_FALSE(refusal);
+        } else {
+            ASSERT_TRUE(refusal);
+            EXPECT_EQ(refusal->what, morvit_receiver::ReceiverStatus::Refusal::What::forgetAll);
+            EXPECT_EQ(refusal->reason, morvit_receiver::ReceiverStatus::Refusal::forgetAllNotKept);
             EXPECT_FALSE(refusal->unknown);
         }
     }

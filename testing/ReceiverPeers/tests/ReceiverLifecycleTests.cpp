@@ -826,10 +826,10 @@ TEST(ReceiverLifecycle, AKeyringUnlockedByOtherMeansIsFollowed) {
     }
 }
 
-// Each key store failure at start is told as it is; only a keyring that does
-// not answer is waited for (and followed) with the ways forward of a locked
-// one: a damaged key file or trusted list is a problem that trying again
-// cannot mend.
+// Each key store failure at start is told as it is; a keyring that does not
+// answer is waited for (and followed) with the ways forward of a locked one,
+// a damaged key is held back with a new key offered, and a damaged trusted
+// list is a problem that trying again cannot mend.
 TEST(ReceiverLifecycle, EachKeyStoreFailureIsToldAndOnlyAKeyringThatDoesNotAnswerIsWaitedFor) {
     using platform::keystore::KeyStoreError;
     const auto& names = morvit_receiver::MacLinkKeychain::companion();
@@ -851,11 +851,11 @@ TEST(ReceiverLifecycle, EachKeyStoreFailureIsToldAndOnlyAKeyringThatDoesNotAnswe
         {"the key, from a keyring that does not answer", key, KeyStoreError::unavailable("no answer"),
          "Link identity unavailable (key store (find key): the key store is unavailable: no answer).",
          Lock::unreachable},
+        // In the owner's words: where it is and what is wrong are for the log.
         {"the key, from a damaged key file", key, KeyStoreError::corrupt("/k/key", "bad CRC"),
-         "Link identity unavailable (key store (find key): key file /k/key is damaged: bad CRC).",
-         std::nullopt},
-        {"the trusted list, damaged", book, std::nullopt, std::string(morvit_receiver::KeysFinding::damagedList),
-         std::nullopt},
+         std::string(morvit_receiver::KeysFinding::damagedKey), Lock::keyringKeyDamaged},
+        {"the trusted list, damaged", book, std::nullopt,
+         std::string(morvit_receiver::KeysFinding::damagedList), std::nullopt},
         // The identity is whole: the list's file is what is damaged, and the
         // windows say so in the owner's words; its path is for the log.
         {"the trusted list, from a damaged key file", book,
@@ -896,10 +896,11 @@ TEST(ReceiverLifecycle, EachKeyStoreFailureIsToldAndOnlyAKeyringThatDoesNotAnswe
         EXPECT_EQ(status->keychainApproval,
                   c.waits ? std::optional(ReceiverStatus::KeychainApproval::needed) : std::nullopt);
         EXPECT_EQ(status->keychainLock, c.waits);
-        if (c.error && c.error->is<KeyStoreError::Corrupt>() && c.item == book) {
-            EXPECT_TRUE(std::ranges::any_of(rig.logs(), [](const std::string& line) {
-                return line.find("/k/book") != std::string::npos &&
-                       line.find("key file magic") != std::string::npos;
+        if (c.error && c.error->is<KeyStoreError::Corrupt>()) {
+            const std::string place = c.item == book ? "/k/book" : "/k/key";
+            const std::string cause = c.item == book ? "key file magic" : "bad CRC";
+            EXPECT_TRUE(std::ranges::any_of(rig.logs(), [&](const std::string& line) {
+                return line.find(place) != std::string::npos && line.find(cause) != std::string::npos;
             })) << testing::PrintToString(rig.logs());
         }
         EXPECT_EQ(rig.keys->watchers(), 1U);
@@ -909,7 +910,7 @@ TEST(ReceiverLifecycle, EachKeyStoreFailureIsToldAndOnlyAKeyringThatDoesNotAnswe
 
 // A keyring that did not answer is taken as it is once it answers: locked, the
 // owner's OK is asked for as for any locked keyring (no trust problem left);
-// with a damaged key, that problem is told and nothing waits any more.
+// with a damaged key, that is what holds the key back now.
 TEST(ReceiverLifecycle, AKeyringThatAnswersAgainIsTakenAsItIs) {
     using platform::keystore::KeyStoreError;
     const auto key =
@@ -921,8 +922,7 @@ TEST(ReceiverLifecycle, AKeyringThatAnswersAgainIsTakenAsItIs) {
         std::optional<std::string> problem;
         ReceiverStatus::Transport wifi;
     };
-    const std::string damaged =
-        "Link identity unavailable (key store (find key): key file /k/key is damaged: bad CRC).";
+    const std::string damaged(morvit_receiver::KeysFinding::damagedKey);
     const std::vector<Case> cases{
         {"locked",
          [](key_store_doubles::ScriptedKeyStore& keys) {
@@ -938,7 +938,8 @@ TEST(ReceiverLifecycle, AKeyringThatAnswersAgainIsTakenAsItIs) {
              keys.failLoadsOf(key, KeyStoreError::corrupt("/k/key", "bad CRC"));
              keys.setAnswering("memory");
          },
-         std::nullopt, damaged, ReceiverStatus::Transport::failed(damaged)},
+         ReceiverStatus::KeychainLock::keyringKeyDamaged, damaged,
+         ReceiverStatus::Transport::failed(damaged)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

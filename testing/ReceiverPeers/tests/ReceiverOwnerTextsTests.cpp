@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "MorvitQUIC/LinkIdentity.h"
+#include "MorvitQUIC/LinkKeychainGate.h"
 #include "MorvitReceiver/ReceiverConfiguration.h"
+#include "Platform/KeyStore/MemoryListNotes.h"
 #include "testing/ReceiverPeers/ReceiverRig.h"
 #include "testing/ReceiverPeers/WifiPad.h"
 
@@ -116,8 +118,9 @@ TEST(ReceiverOwnerTexts, AUsbmuxdThatWasListeningIsLostNotMissing) {
 // every iPad stays paired; its fingerprint is the key's.
 TEST(ReceiverOwnerTexts, AKeyCertifiedAgainIsAWarningThatSaysWhatHappened) {
     const std::string certified =
-        "Wi-Fi: this computer's pairing key was kept without its certificate (as when Vesk XT ends while making "
-        "one); a new certificate was made for the same key, so every iPad stays paired.";
+        "Wi-Fi: this computer's pairing key was kept without a certificate of its own (as when Vesk XT ends "
+        "while making one, or its certificate is damaged); a new certificate was made for the same key, so "
+        "every iPad stays paired.";
     for (const bool otherCertificate : {true, false}) {
         SCOPED_TRACE(otherCertificate ? "another key's certificate" : "no certificate");
         ReceiverRig rig;
@@ -144,9 +147,51 @@ TEST(ReceiverOwnerTexts, AKeyCertifiedAgainIsAWarningThatSaysWhatHappened) {
         again.keys = rig.keys;
         ASSERT_TRUE(again.make(again.configuration(false, false)));
         again.start();
-        EXPECT_EQ(again.countLogs("Wi-Fi: this computer's pairing key was kept without its certificate"), 0U);
+        EXPECT_EQ(again.countLogs("Wi-Fi: this computer's pairing key was kept without a certificate"), 0U);
         EXPECT_EQ(again.lastStatus()->macFingerprint, made->fingerprint().shortText());
     }
+}
+
+// A start that takes a list the keyring kept after the last run stopped
+// waiting for it (a Forget that did not answer in time, and the run ended
+// before it looked again) tells the windows what changed, by iPad, not only
+// the log; the owner's next change of the list ends the notice.
+TEST(ReceiverOwnerTexts, AListChangedSinceTheLastRunIsToldToTheWindows) {
+    const auto& names = morvit_receiver::MacLinkKeychain::companion();
+    ReceiverRig rig;
+    rig.listNotes = std::make_shared<platform::keystore::MemoryListNotes>();
+    std::array<std::uint8_t, 32> bytes{};
+    bytes.fill(1);
+    const morvit_link::PeerFingerprint sketch(bytes);
+    bytes.fill(2);
+    const morvit_link::PeerFingerprint studio(bytes);
+    {
+        morvit_quic::LinkKeychainGate earlier(names.identityLabel, "Morvit Mac test", names.trustAccount,
+                                              rig.keys, rig.listNotes);
+        const auto opened = earlier.open();
+        ASSERT_TRUE(opened && opened->isReady());
+        const auto& authority = opened->as<morvit_quic::LinkKeychainGate::Outcome::Ready>()->authority;
+        ASSERT_TRUE(authority->pinWired(sketch, "Sketch iPad", false));
+        ASSERT_TRUE(authority->pinWired(studio, "Studio", false));
+        // The Forget is kept, but the run never heard so: the note still names the list before it.
+        const auto noted = rig.listNotes->read(names.trustAccount);
+        ASSERT_TRUE(authority->forget(sketch));
+        ASSERT_TRUE(rig.listNotes->write(names.trustAccount, noted));
+    }
+    ASSERT_TRUE(rig.make(rig.configuration(false, false)));
+    rig.start();
+    auto status = rig.lastStatus();
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(status->listChangedAtStart) << testing::PrintToString(rig.logs());
+    ASSERT_EQ(status->listChangedAtStart->noLongerTrusted.size(), 1U);
+    EXPECT_EQ(status->listChangedAtStart->noLongerTrusted.front().label, "Sketch iPad");
+    EXPECT_TRUE(status->listChangedAtStart->nowTrusted.empty());
+    EXPECT_EQ(rig.countLogs("Wi-Fi: the keyring holds a newer list of trusted iPads"), 1U);
+
+    rig.on([&] { rig.receiver->forgetTrusted(studio.hex()); });
+    status = rig.lastStatus();
+    EXPECT_TRUE(status->trustedIPads.empty());
+    EXPECT_FALSE(status->listChangedAtStart) << "the owner changed the list since";
 }
 
 }  // namespace

@@ -89,6 +89,14 @@ TEST(ReceiveSupport, TheRoutesAreSaidAsTheyStand) {
               "Waiting for your keyring to start USB; Ctrl-C stops.");
     EXPECT_EQ(cable.next(status(Transport::ready(), Transport::off(), false)),
               "Receiving on USB with XTest.");
+    // Without a session bus no keyring is waited for: the key files are read as the routes start.
+    RoutesLine noBus(true, true, "XTest", false);
+    EXPECT_EQ(noBus.next(status(Transport::starting(), Transport::starting(), true)),
+              "Starting USB and Wi-Fi; Ctrl-C stops.");
+    EXPECT_EQ(noBus.next(status(Transport::ready(), Transport::starting(), true)),
+              "Receiving on USB with XTest; Wi-Fi starts next.");
+    EXPECT_EQ(noBus.next(status(Transport::ready(), Transport::ready(), false)),
+              "Receiving on USB and Wi-Fi with XTest.");
 }
 
 // Without an X server the receiver says there is no X display, not that a

@@ -189,7 +189,8 @@ TEST(TrustList, ShowsTheStoredRecordsMarksAPairingUnderWayAndWritesNothing) {
     EXPECT_EQ(run.out,
               (std::vector<std::string>{listed(ipad(1), "Drawing iPad"),
                                         listed(ipad(2), "Sketch iPad") +
-                                            " - pairing under way, not trusted until it is confirmed"}));
+                                            " - not trusted: not confirmed to the iPad (a pairing under "
+                                            "way, or a failed one being taken out)"}));
     EXPECT_EQ(run.errWhenAsked, std::vector<std::string>{waitingFor("the trusted iPads")});
     EXPECT_EQ(k.notes->writes(), noteWrites);
     EXPECT_EQ(k.notes->read(account()), note);
@@ -736,20 +737,24 @@ Said runAsItIs(const std::string& action) {
     return run;
 }
 
+// A start in the key files as the system's key store is chosen (the data home
+// in force), which trusts one iPad, "Drawing iPad".
+void startTrustingOne() {
+    auto choice = keystore::chooseKeyStore(keystore::KeyStoreProbes::system(), [](std::string_view) {});
+    ASSERT_EQ(choice.backend, keystore::KeyStoreBackend::files);
+    std::shared_ptr<keystore::KeyStore> keys(std::move(choice.store));
+    auto notes = std::make_shared<keystore::FileListNotes>(
+        *keystore::keyStoreNotePath(keystore::KeyStoreProbes::system().environment));
+    LinkKeychainGate gate(label(), "Morvit Mac test", account(), keys, notes);
+    auto opened = gate.open();
+    ASSERT_TRUE(opened && opened->isReady());
+    ASSERT_TRUE(
+        opened->as<LinkKeychainGate::Outcome::Ready>()->authority->pinWired(ipad(1), "Drawing iPad", false));
+}
+
 TEST(TrustCommand, ListsAndMendsTheListInTheKeyFilesOfARealStart) {
     TempDataHome home;
-    {
-        auto choice = keystore::chooseKeyStore(keystore::KeyStoreProbes::system(), [](std::string_view) {});
-        ASSERT_EQ(choice.backend, keystore::KeyStoreBackend::files);
-        std::shared_ptr<keystore::KeyStore> keys(std::move(choice.store));
-        auto notes = std::make_shared<keystore::FileListNotes>(
-            *keystore::keyStoreNotePath(keystore::KeyStoreProbes::system().environment));
-        LinkKeychainGate gate(label(), "Morvit Mac test", account(), keys, notes);
-        auto opened = gate.open();
-        ASSERT_TRUE(opened && opened->isReady());
-        ASSERT_TRUE(opened->as<LinkKeychainGate::Outcome::Ready>()->authority->pinWired(
-            ipad(1), "Drawing iPad", false));
-    }
+    ASSERT_NO_FATAL_FAILURE(startTrustingOne());
     const Said listing = runAsItIs("list");
     EXPECT_EQ(listing.status, ExitStatus::success);
     EXPECT_EQ(listing.out, std::vector<std::string>{listed(ipad(1), "Drawing iPad")});
@@ -771,6 +776,58 @@ TEST(TrustCommand, ListsAndMendsTheListInTheKeyFilesOfARealStart) {
         forgotten.out[0].starts_with("Replaced the damaged trusted-iPad list (key file " + file.string()))
         << forgotten.out[0];
     EXPECT_EQ(runAsItIs("list").out, std::vector<std::string>{"No trusted iPads."});
+}
+
+// The pairing key's file overwritten with a line of text: the trusted iPads
+// belong to that key, which no iPad can connect with now and which a new key
+// in Vesk XT replaces, forgetting them. Forget refuses, says so in the owner's
+// words and changes nothing; the list is still listed as stored, with that.
+TEST(TrustCommand, ADamagedPairingKeyIsSaidAndNothingIsForgotten) {
+    TempDataHome home;
+    ASSERT_NO_FATAL_FAILURE(startTrustingOne());
+    const fs::path folder = home.folder.path / "vesk-xt";
+    const auto keyFile =
+        keystore::FileKeyStore(folder / "keys").pathOf(LinkIdentityStore::keyItem(label())).value();
+    std::ofstream(keyFile, std::ios::trunc) << "one line of text\n";
+    ASSERT_EQ(::chmod(keyFile.c_str(), 0600), 0);
+    const auto everything = [&] {
+        std::vector<std::string> read;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            // The keys and their note; the receiver lock a forget holds is no part of them.
+            if (!entry.is_regular_file() || entry.path().filename() == "receiver.lock") {
+                continue;
+            }
+            std::ifstream in(entry.path(), std::ios::binary);
+            read.push_back(entry.path().string() + ":" +
+                           std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        }
+        std::ranges::sort(read);
+        return read;
+    };
+    const auto before = everything();
+    const std::string damaged = "this computer's pairing key, " + keyFile.string() +
+                                ", is damaged: the file does not begin with the key file magic";
+    const std::string wayOut =
+        "The trusted iPads belong to that key: none can connect while it can't be read, and a new key "
+        "forgets them all. Open Vesk XT and choose Make a new key in Settings › iPad; every iPad then pairs "
+        "again.";
+
+    const Said forgot = runAsItIs("forget");
+    EXPECT_EQ(forgot.status, ExitStatus::failure);
+    EXPECT_TRUE(forgot.out.empty());
+    ASSERT_GE(forgot.err.size(), 2U);
+    EXPECT_EQ(forgot.err[forgot.err.size() - 2],
+              "tablet-probe: cannot forget the trusted iPads: " + damaged + ". Nothing was changed.");
+    EXPECT_EQ(forgot.err.back(), wayOut);
+    EXPECT_EQ(everything(), before) << "nothing was changed";
+
+    const Said listing = runAsItIs("list");
+    EXPECT_EQ(listing.status, ExitStatus::success);
+    EXPECT_EQ(listing.out, std::vector<std::string>{listed(ipad(1), "Drawing iPad")});
+    ASSERT_GE(listing.err.size(), 2U);
+    EXPECT_EQ(listing.err[listing.err.size() - 2], "tablet-probe: warning: " + damaged + ".");
+    EXPECT_EQ(listing.err.back(), wayOut);
+    EXPECT_EQ(everything(), before);
 }
 
 TEST(TrustCommand, TheTerminalQrCodeHasEvenRowsOfHalfBlocks) {

@@ -46,9 +46,12 @@ TEST(QtMainExecutor, TasksFromAnyThreadRunOnTheMainThreadInOrder) {
 TEST(QtMainExecutor, TimersRunAtTheirDeadlinesAndStopWhenCancelled) {
     QtMainExecutor main;
     std::vector<std::string> fired;
-    auto late = main.postAt(main.now() + base::Duration::milliseconds(60), [&] { fired.push_back("late"); });
-    auto early = main.postAt(main.now() + base::Duration::milliseconds(20), [&] { fired.push_back("early"); });
-    auto cancelled = main.postAt(main.now() + base::Duration::milliseconds(10), [&] { fired.push_back("cancelled"); });
+    // One instant for all three: each timer's deadline is its own, however
+    // long the calls between them take on a loaded machine.
+    const base::Instant start = main.now();
+    auto late = main.postAt(start + base::Duration::milliseconds(200), [&] { fired.push_back("late"); });
+    auto early = main.postAt(start + base::Duration::milliseconds(20), [&] { fired.push_back("early"); });
+    auto cancelled = main.postAt(start + base::Duration::milliseconds(10), [&] { fired.push_back("cancelled"); });
     cancelled.cancel();
     int ticks = 0;
     auto repeating = main.every(base::Duration::milliseconds(10), [&] { ++ticks; });
@@ -60,6 +63,27 @@ TEST(QtMainExecutor, TimersRunAtTheirDeadlinesAndStopWhenCancelled) {
     spinUntil([] { return false; }, 50);
     EXPECT_EQ(ticks, stopped);
     EXPECT_FALSE(main.every(base::Duration::nanoseconds(0), [] {}).isActive());
+}
+
+// A timer asked for from another thread while the main thread is busy keeps
+// its deadline: the wait is not counted again from when the main thread gets
+// to it. Here the other thread's timer is due at 300 ms and the main thread is
+// busy for the first 250 ms; a timer made on the main thread after that is due
+// at 500 ms and must fire second (counted from the hand-over, the first would
+// fire near 550 ms).
+TEST(QtMainExecutor, ATimerAskedForFromAnotherThreadKeepsItsDeadline) {
+    QtMainExecutor main;
+    std::vector<std::string> fired;
+    const base::Instant start = main.now();
+    platform::executor::TaskHandle fromOther;
+    std::thread other([&] {
+        fromOther = main.postAt(start + base::Duration::milliseconds(300), [&] { fired.push_back("other"); });
+    });
+    other.join();
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(250));
+    auto onMain = main.postAt(start + base::Duration::milliseconds(500), [&] { fired.push_back("main"); });
+    ASSERT_TRUE(spinUntil([&] { return fired.size() == 2; }));
+    EXPECT_EQ(fired, (std::vector<std::string>{"other", "main"}));
 }
 
 TEST(QtMainExecutor, WatchesADescriptorAndInvokesSyncFromAnotherThread) {

@@ -338,12 +338,8 @@ TEST(PanelToggle, APressElsewhereCloses) {
         EXPECT_EQ(pressClosesPanel(c.at, panel, item), c.closes) << c.at.x << "," << c.at.y;
     }
     EXPECT_FALSE(pressClosesPanel({910, 10}, panel, item));
-    EXPECT_TRUE(pressClosesPanel({910, 10}, panel, std::nullopt)) << "no item geometry: only the panel is safe";
-    // Gliding from 300 to 390 points high: what it heads for holds the press; below it closes.
-    const ScreenRect gliding{742, 31, 340, 390};
-    EXPECT_FALSE(pressClosesPanel({900, 400}, panel, item, gliding));
-    EXPECT_TRUE(pressClosesPanel({900, 421}, panel, item, gliding));
-    EXPECT_TRUE(pressClosesPanel({100, 500}, panel, item, gliding));
+    EXPECT_TRUE(pressClosesPanel({910, 10}, panel, std::nullopt))
+        << "no item geometry: only the panel is safe";
 }
 
 // A watch of the desktop's clicks reports the display server's pixels; the panel is placed in

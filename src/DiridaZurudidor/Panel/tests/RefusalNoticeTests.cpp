@@ -65,6 +65,14 @@ TEST(RefusalNotice, AForgetWhoseOutcomeIsUnknownSaysItMayNotHaveBeenDone) {
     status.refusal->unknown = false;
     status.refusal->reason = std::string(ReceiverStatus::Refusal::forgetNotKept);
     EXPECT_EQ(RefusalNotice::of(status)->title, "The iPad wasn't forgotten") << "once the keyring said";
+    // Forget all the same way.
+    auto all = refused(What::forgetAll, std::string(ReceiverStatus::Refusal::forgetAllUnknown));
+    all.refusal->unknown = true;
+    EXPECT_EQ(RefusalNotice::of(all)->title, "The iPads may not have been forgotten");
+    EXPECT_EQ(RefusalNotice::of(all)->text, std::string(ReceiverStatus::Refusal::forgetAllUnknown));
+    all.refusal->unknown = false;
+    all.refusal->reason = std::string(ReceiverStatus::Refusal::forgetAllNotKept);
+    EXPECT_EQ(RefusalNotice::of(all)->title, "The iPads weren't forgotten");
 }
 
 // The panel says only what is asked in the panel: pairing, allowing and pairing over the

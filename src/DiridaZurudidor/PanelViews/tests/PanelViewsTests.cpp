@@ -579,7 +579,8 @@ TEST(PanelContent, KeyRequestAndPairingKeyRowsAskAndAnswer) {
               true},
              {Need::needed, Lock::unreachable, "Your keyring does not answer", "Allow access", true},
              {Need::needed, Lock::keyringOtherKey, "Your keyring holds another pairing key", "Try again",
-              false, true}}) {
+              false, true},
+             {Need::needed, Lock::keyringKeyDamaged, "The pairing key can't be read", "Try again", true}}) {
         SCOPED_TRACE(c.title);
         snapshot.rows.status.keychainApproval = c.need;
         snapshot.rows.status.keychainLock = c.lock;
@@ -1199,11 +1200,16 @@ struct Clicks {
 };
 
 // A press as the display server reports it, in its pixels, at a place in points (the
-// screen's top-left corner is the origin of both).
-platform::pointer_monitor::ButtonPress pressAt(QPointF points, std::uint8_t button = 1) {
+// screen's top-left corner is the origin of both), made at `made` when the monitor says.
+platform::pointer_monitor::ButtonPress pressAt(QPointF points, std::uint8_t button = 1,
+                                               std::optional<Instant> made = std::nullopt) {
     const double ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+    std::optional<base::ClosedRange<Instant>> when;
+    if (made) {
+        when = base::ClosedRange{*made, *made};
+    }
     return {static_cast<std::int16_t>(std::lround(points.x() * ratio)),
-            static_cast<std::int16_t>(std::lround(points.y() * ratio)), button};
+            static_cast<std::int16_t>(std::lround(points.y() * ratio)), button, when};
 }
 
 // A glide the test steps by hand: it records the heights it is aimed at (and moves while
@@ -1402,9 +1408,13 @@ TEST_F(PanelFixture, EachOpeningGatesItsQuestionAfresh) {
 }
 
 TEST_F(PanelFixture, AClickElsewhereClosesAClickInsideDoesNot) {
+    clock = 5;
     press({600, 0, 24, 24});
     ASSERT_TRUE(clicks.fake->watching());
     clicks.fake->press(pressAt(panel->geometry().center()));
+    EXPECT_TRUE(panel->isShown());
+    // One made before the panel opened, told of only now, was no click elsewhere on it.
+    clicks.fake->press(pressAt(QPoint(10, 700), 1, at(clock - 0.5)));
     EXPECT_TRUE(panel->isShown());
     clicks.fake->press(pressAt(QPoint(10, 700), 3));
     EXPECT_FALSE(panel->isShown());
@@ -1982,50 +1992,143 @@ TEST_F(GlidingPanel, RowsStayWholeAndClicksWaitWhileTheHeightGlides) {
     glide->take(opened.height());
     clicks.fake->press(pressAt(oldFoot));
     EXPECT_TRUE(panel->isShown()) << "a click on where the panel was is held, not taken for one elsewhere";
+    const Instant gliding = at(clock);
+    clock += 0.1;
     glide->arrive();
-    // The monitor tells of a press a moment after it was made: one told of just after the
-    // rest may have been made while clicks were held.
+    // The monitor tells of a press a moment after it was made, on a busy machine long after:
+    // one made while the panel glided is held however late it is told of; one without a time
+    // of its own may have been made in the second before.
     clock += 0.9;
     clicks.fake->press(pressAt(oldFoot));
     EXPECT_TRUE(panel->isShown()) << "a press told of 0.9 s after the rest, where the panel was";
-    clock += 0.2;
-    clicks.fake->press(pressAt(oldFoot));
+    clock += 2;
+    clicks.fake->press(pressAt(oldFoot, 1, gliding));
+    EXPECT_TRUE(panel->isShown()) << "a press told of 3 s after it was made while the panel glided";
+    clicks.fake->press(pressAt(oldFoot, 1, at(clock - 0.5)));
     EXPECT_FALSE(panel->isShown()) << "at rest, the same place is elsewhere";
 }
 
-// Losing the focus while the height glides, with no held press to answer for it, is the focus
-// going elsewhere: the panel closes, a moment later, unless the focus comes back first. At rest
-// it closes at once.
-TEST_F(GlidingPanel, LosingTheFocusWhileGlidingClosesWithoutAHeldPress) {
+// A press under way when a change starts the panel gliding was aimed at what was there: its
+// release, during the glide or after it, clicks nothing, however the pointer moves meanwhile.
+TEST_F(GlidingPanel, APressMadeBeforeTheGlideClicksNothingWhenReleased) {
     press({600, 0, 24, 24});
-    // The window system's own news of the opening first.
-    runEventsFor(50);
+    panel->content()->wake(Instant::max());
+    auto* pauseRow = panel->findChild<QWidget*>("pauseInput");
+    ASSERT_NE(pauseRow, nullptr);
+    const auto send = [pauseRow](QEvent::Type type, Qt::MouseButtons buttons) {
+        const QPointF middle = QRectF(pauseRow->rect()).center();
+        QMouseEvent event(type, middle, pauseRow->mapToGlobal(middle), Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(pauseRow, &event);
+    };
+    for (const bool releasedGliding : {true, false}) {
+        send(QEvent::MouseButtonPress, Qt::LeftButton);
+        snapshot = releasedGliding ? asking("1A2B-3C4D") : waiting();
+        panel->refresh();
+        letRowsLeave();
+        ASSERT_TRUE(panel->holdsClicks());
+        send(QEvent::MouseMove, Qt::LeftButton);
+        if (!releasedGliding) {
+            glide->arrive();
+            panel->content()->wake(Instant::max());
+        }
+        send(QEvent::MouseButtonRelease, Qt::NoButton);
+        EXPECT_TRUE(paused.empty()) << (releasedGliding ? "released while gliding" : "released at rest");
+        if (releasedGliding) {
+            glide->arrive();
+            panel->content()->wake(Instant::max());
+        }
+    }
+    // A press and its release with no change between click.
+    send(QEvent::MouseButtonPress, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    EXPECT_EQ(paused, std::vector<bool>{true});
+}
+
+// A key goes to the focused control only where a click on it would: not while the panel glides
+// (nor, by the same rule, while the parts a change moved settle); Escape closes it all the same.
+TEST_F(GlidingPanel, KeysLandOnlyWhereClicksWould) {
+    press({600, 0, 24, 24});
+    panel->content()->wake(Instant::max());
+    auto* pauseRow = panel->findChild<QWidget*>("pauseInput");
+    ASSERT_NE(pauseRow, nullptr);
+    pauseRow->setFocus();
+    QWindow* window = panel->windowHandle();
+    ASSERT_NE(window, nullptr);
     snapshot = asking("1A2B-3C4D");
     panel->refresh();
     ASSERT_TRUE(panel->holdsClicks());
-    // The focus going and coming back within that moment leaves the panel open.
-    QEvent deactivate(QEvent::WindowDeactivate);
-    QEvent activate(QEvent::WindowActivate);
-    QApplication::sendEvent(panel.get(), &deactivate);
-    QApplication::sendEvent(panel.get(), &activate);
-    runEventsFor(400);
-    EXPECT_TRUE(panel->isShown()) << "the focus came back";
-    QApplication::sendEvent(panel.get(), &deactivate);
-    EXPECT_TRUE(panel->isShown());
-    runEventsFor(400);
-    EXPECT_FALSE(panel->isShown());
-    // A held press long before does not answer for a later loss either.
-    clock += 1;
-    press({600, 0, 24, 24});
-    runEventsFor(50);
+    for (const auto key : {Qt::Key_Space, Qt::Key_Return}) {
+        QTest::keyClick(window, key);
+    }
+    EXPECT_TRUE(paused.empty()) << "keys while the panel glides";
+    glide->arrive();
+    ASSERT_FALSE(panel->holdsClicks());
+    panel->content()->wake(Instant::max());
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_EQ(paused, std::vector<bool>{true}) << "at rest a key does what it is for";
     snapshot = waiting();
     panel->refresh();
+    letRowsLeave();
     ASSERT_TRUE(panel->holdsClicks());
-    clicks.fake->press(pressAt(QPoint(panel->x() + 100, panel->geometry().bottom() + 20)));
-    clock += 1;
-    QApplication::sendEvent(panel.get(), &deactivate);
-    runEventsFor(400);
+    QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_FALSE(panel->isShown());
+}
+
+// A window manager takes the focus away for a press on the desktop. A held press (where the
+// panel was while it glided) answers for the loss, however late the click monitor would tell
+// of it: the panel has the monitor tell of what it has first, and keeps open. A loss no held
+// press answers for closes the panel at once, gliding or not.
+TEST_F(GlidingPanel, LosingTheFocusClosesUnlessAHeldPressTookIt) {
+    QEvent deactivate(QEvent::WindowDeactivate);
+    const auto openAndGrow = [&] {
+        clock += 1;
+        snapshot = waiting();
+        press({600, 0, 24, 24});
+        // The window system's own news of the opening first.
+        runEventsFor(50);
+        snapshot = asking("1A2B-3C4D");
+        panel->refresh();
+        ASSERT_TRUE(panel->holdsClicks());
+    };
+    openAndGrow();
+    const QPoint uncovering(panel->x() + 100, panel->geometry().bottom() + 20);
+    for (const bool withTime : {true, false}) {
+        clicks.fake->pressLate(pressAt(uncovering, 1, withTime ? std::optional(at(clock)) : std::nullopt));
+        clock += 0.3;
+        QApplication::sendEvent(panel.get(), &deactivate);
+        EXPECT_TRUE(panel->isShown()) << "a held press told of after the loss it brought, "
+                                      << (withTime ? "with" : "without") << " its time";
+    }
+    // Each held press answers for one loss.
+    QApplication::sendEvent(panel.get(), &deactivate);
+    EXPECT_FALSE(panel->isShown());
+    // Gliding, a loss no press answers for closes at once.
+    openAndGrow();
+    QApplication::sendEvent(panel.get(), &deactivate);
+    EXPECT_FALSE(panel->isShown());
+    // A held press long before does not answer for a later loss either.
+    openAndGrow();
+    clicks.fake->press(pressAt(uncovering));
+    ASSERT_TRUE(panel->isShown());
+    clock += 1.1;
+    QApplication::sendEvent(panel.get(), &deactivate);
+    EXPECT_FALSE(panel->isShown());
+    // Nor does one of the last opening.
+    openAndGrow();
+    clicks.fake->press(pressAt(uncovering));
+    panel->closePanel();
+    clock += 0.3;
+    press({600, 0, 24, 24});
+    ASSERT_TRUE(panel->isShown());
+    QApplication::sendEvent(panel.get(), &deactivate);
+    EXPECT_FALSE(panel->isShown());
+    // A press elsewhere told of late closes the panel before the loss is looked at.
+    openAndGrow();
+    clicks.fake->pressLate(pressAt(QPoint(10, 700)));
+    QApplication::sendEvent(panel.get(), &deactivate);
+    EXPECT_FALSE(panel->isShown());
+    EXPECT_FALSE(clicks.fake->watching());
 }
 
 // Closed while its height glides, the panel opens again taking clicks: the hold ends with

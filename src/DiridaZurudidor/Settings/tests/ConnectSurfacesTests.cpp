@@ -134,6 +134,7 @@ TEST(ConnectSurfaces, AListThatCannotBeUsed) {
         EXPECT_TRUE(panel::PanelRows::make(inputs).unavailable);
 
         EXPECT_EQ(companion.headline, "Problem");
+        EXPECT_EQ(IPadTab::headerTitle(c.status), "Can't be reached") << "as the panel's device row";
         EXPECT_EQ(IPadTab::linkChipText(c.status, false, companion.detail), c.summary);
         EXPECT_EQ(PairingStateRow::make(c.status).title(), "Pairing unavailable");
     }

@@ -51,6 +51,26 @@ TEST(IPadTab, HeaderTitle) {
     }
 }
 
+// A list a start took with a change the keyring kept after the last run stopped waiting:
+// the iPads by the names the list shows, those no longer trusted first.
+TEST(IPadTab, AListChangedAtTheStartSaysWhatChangedByName) {
+    ReceiverStatus status;
+    EXPECT_EQ(IPadTab::listChangedText(status), std::nullopt);
+    status.listChangedAtStart =
+        ReceiverStatus::ListChanged{{TrustedDevice{"ZazoVev Studio", "1A2B-3C4D", "1a2b", false, "code"}},
+                                    {TrustedDevice{"Sketch iPad", "0712-0000", "0712", true, "USB cable"},
+                                     TrustedDevice{"Ana's iPad", "8B34-0000", "8b34", false, "code"}}};
+    EXPECT_EQ(
+        IPadTab::listChangedText(status),
+        "Your keyring kept a change Vesk XT had stopped waiting for before it last quit. No longer trusted: "
+        "Sketch iPad, Ana's iPad. Now trusted: Vesk XT Studio.");
+    status.listChangedAtStart->nowTrusted.clear();
+    EXPECT_EQ(
+        IPadTab::listChangedText(status),
+        "Your keyring kept a change Vesk XT had stopped waiting for before it last quit. No longer trusted: "
+        "Sketch iPad, Ana's iPad.");
+}
+
 TEST(IPadTab, LinkChip) {
     struct Case {
         std::optional<Controller> controller;
@@ -240,10 +260,31 @@ TEST(IPadTab, PairingFooter) {
              s.pairingCode = "482913";
          }),
          false, false, true, homeHeld},
+        // No keyring's answer mends a damaged key: the foot does not say one would.
+        {"the pairing key is damaged", status([](ReceiverStatus& s) {
+             s.keychainApproval = ReceiverStatus::KeychainApproval::needed;
+             s.keychainLock = ReceiverStatus::KeychainLock::keyFilesKeyDamaged;
+         }),
+         false, false, true,
+         "Home: no code is shown while the pairing key can't be read. Once a copy of it is back, or with a new "
+         "key, iPads on this Wi-Fi see this computer by name and can pair with the code it shows. Wi-Fi is "
+         "encrypted."},
         {"one paired", status([](ReceiverStatus& s) {
              s.trustedIPads.push_back(TrustedDevice{"Studio", "1A2B-3C4D", "1a2b", false, "code"});
          }),
          false, true, true},
+        // Held back while Wi-Fi listens unadvertised (avahi-daemon not running): the keys'
+        // answer alone does not let iPads see this computer by name.
+        {"the pairing key needs the owner's OK, and Wi-Fi is not advertised", status([](ReceiverStatus& s) {
+             s.keychainApproval = ReceiverStatus::KeychainApproval::needed;
+             s.advertising = platform::dnssd::AdvertiseState{platform::dnssd::AdvertiseState::Kind::failed,
+                                                             "Avahi is not running"};
+         }),
+         false, false, true,
+         "Home: no code is shown while the pairing key is held back, and iPads on this Wi-Fi cannot find "
+         "this computer now (see Wi-Fi under Connect over, above). Once your keyring answers, or with a new "
+         "key, and once they can find it, they see it by name and can pair with the code it shows. Wi-Fi is "
+         "encrypted."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);

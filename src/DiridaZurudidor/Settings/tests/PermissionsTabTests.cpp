@@ -43,6 +43,19 @@ TEST(PermissionsTab, InputAccessRow) {
     // It opens the how-to window, as the ask row's link does, under the same label.
     EXPECT_EQ(granted.button, "Show me how");
     EXPECT_FALSE(granted.showMeHow);
+    EXPECT_EQ(granted.allowedText, "Allowed");
+
+    // Allowed only through XTest (/dev/uinput not writable): the row does not say "Allowed"
+    // as if the Pencil had what it needs, and says what is missing.
+    const PermissionRow pointer =
+        PermissionsTab::accessibilityRow(true, false, duroro_daved_cg::PostingBackend::xtest);
+    EXPECT_EQ(pointer.form, Form::allowed);
+    EXPECT_EQ(pointer.allowedText, "Pointer only");
+    EXPECT_EQ(pointer.signal, Signal::paused);
+    ASSERT_TRUE(pointer.subtitle);
+    EXPECT_NE(pointer.subtitle->find("without pressure or tilt"), std::string::npos);
+    EXPECT_NE(pointer.subtitle->find("/dev/uinput"), std::string::npos);
+    EXPECT_EQ(pointer.action, Action::openAccessSettings);
 }
 
 DisplayPanelState waitingPanel() {

@@ -186,5 +186,14 @@ TEST_F(PermissionsTest, GoldenAllowedWithAKeyRequestAndAllowedKeys) {
     EXPECT_TRUE(looksLike(*view, "permissions-allowed"));
 }
 
+// Input allowed through XTest only: the row says the pointer alone is driven, and why, under
+// its title across the row.
+TEST_F(PermissionsTest, GoldenInputThroughXTestOnly) {
+    allowedRoute = duroro_daved_cg::PostingBackend::xtest;
+    model = started();
+    auto view = openWindow("permissions", actions());
+    EXPECT_TRUE(looksLike(*view, "permissions-pointer-only"));
+}
+
 }  // namespace
 }  // namespace dirida_zurudidor::settings_views::testing

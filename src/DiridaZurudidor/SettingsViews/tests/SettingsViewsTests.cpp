@@ -326,6 +326,11 @@ TEST_F(SettingsViewTest, ThePairingKeyRowOffersOnlyWhatCanHelp) {
         {Lock::noSessionBus,
          "Vesk XT cannot reach your keyring",
          {{"Make a new key", "receiver.renewPairingKey noSessionBus"}}},
+        // A damaged key: tried again once a copy is back, or replaced by a new one.
+        {Lock::keyFilesKeyDamaged,
+         "The pairing key can't be read",
+         {{"Try again", "receiver.retryKeychain"},
+          {"Make a new key", "receiver.renewPairingKey keyFilesKeyDamaged"}}},
         {Lock::noStore, "Vesk XT has nowhere to keep its pairing key", {}},
         {Lock::keyringOtherKey,
          "Your keyring holds another pairing key",
