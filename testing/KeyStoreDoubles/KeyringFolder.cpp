@@ -26,9 +26,9 @@ void KeyringFolder::addCollection(const std::string& name, bool passwordGiven) {
 }
 
 void KeyringFolder::put(const std::string& collection, const ItemName& name, std::vector<std::uint8_t> bytes,
-                        std::optional<std::uint64_t> stamp) {
+                        std::optional<std::uint64_t> stamp, std::optional<platform::keystore::ItemMarks> marks) {
     const std::lock_guard lock(mutex_);
-    contents_.collections[collection].items.push_back(Item{name, std::move(bytes), stamp, tick(), std::nullopt});
+    contents_.collections[collection].items.push_back(Item{name, std::move(bytes), stamp, tick(), std::move(marks)});
 }
 
 void KeyringFolder::setDefault(std::optional<std::string> collection) {

@@ -57,9 +57,10 @@ public:
     // Adds a collection (or sets whether its password is given).
     void addCollection(const std::string& name, bool passwordGiven);
     // Stores a copy straight into collection (made when missing), stamped
-    // modified now; another program's write, or one of an earlier version.
+    // modified now; another program's write, or one of an earlier version
+    // (no marks), or a copy of one of ours taken with its attributes (marks).
     void put(const std::string& collection, const ItemName& name, std::vector<std::uint8_t> bytes,
-             std::optional<std::uint64_t> stamp);
+             std::optional<std::uint64_t> stamp, std::optional<platform::keystore::ItemMarks> marks = std::nullopt);
     void setDefault(std::optional<std::string> collection);
 
     // What a daemon writes back: a collection's items as it holds them now

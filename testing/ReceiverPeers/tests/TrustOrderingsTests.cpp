@@ -1603,7 +1603,9 @@ private:
                                                 ? taken.contents.collections.at("login").items
                                                 : std::vector<KeyringFolder::Item>{}) {
                         if (item.name == bookItem()) {
-                            folder_->put("old", item.name, item.bytes, item.stamp);
+                            // Copied whole, its marks (attributes) too: a copy
+                            // without them reads as one of an earlier version.
+                            folder_->put("old", item.name, item.bytes, item.stamp, item.marks);
                         }
                     }
                     startTheAccountsKeyring(false);
@@ -1824,7 +1826,7 @@ private:
         folder_->addCollection("stale", false);
         for (const auto& item : login->second.items) {
             if (item.name == keyItem() || item.name == certificateItem() || item.name == bookItem()) {
-                folder_->put("stale", item.name, item.bytes, item.stamp);
+                folder_->put("stale", item.name, item.bytes, item.stamp, item.marks);
             }
         }
         if (arg % 2 == 1) {
@@ -2192,6 +2194,23 @@ std::optional<std::vector<Step>> parse(const std::string& text) {
                                                       each.substr(colon + 1).c_str(), nullptr, 10))});
     }
     return steps;
+}
+
+// Sequences that once broke a promise through the test's own doubles, kept
+// as they were shrunk: each must keep every promise.
+TEST(TrustOrderings, SequencesThatOnceFailedKeepEveryPromise) {
+    const std::vector<std::pair<std::string, std::string>> sequences{
+        // The older copy a lock leaves in an open collection, at the stamp of
+        // the list that settled a pairing told while the disk was full: a
+        // copy that lost its marks read as one that never settled it.
+        {"copy of a settled list", "1:7819,34:6361,14:17632,8:28926,16:2618,9:3675,12:77"},
+    };
+    for (const auto& [what, text] : sequences) {
+        const auto steps = parse(text);
+        ASSERT_TRUE(steps.has_value()) << what;
+        const auto failed = runSequence(*steps);
+        EXPECT_FALSE(failed) << what << ": " << failed.value_or("");
+    }
 }
 
 TEST(TrustOrderings, EveryPromiseHoldsInRandomOrderings) {
