@@ -486,6 +486,10 @@ struct Holder {
 struct Lost {
     std::set<std::string> excused;
     std::vector<Holder> until;
+    // The note itself was lost (not only left behind by a full disk): the
+    // program knows no stamp from before, so a copy it cannot order may be
+    // stamped above anything it stores.
+    bool noteGone = false;
 };
 
 class World {
@@ -1497,9 +1501,13 @@ private:
                     // While the note is lost, the list in use may lack an iPad
                     // that a copy it cannot be ordered against holds: that one
                     // is not forgotten (nor one whose own forget was left
-                    // undecided), and a merge keeps it, by name.
+                    // undecided), and a merge keeps it, by name. A note only
+                    // left behind by a full disk still holds the ceiling of
+                    // every stamp tried unnoted, and the empty list is stored
+                    // above it: every copy stored before is older, and every
+                    // iPad is forgotten.
                     const auto ipad = *PeerFingerprint::fromHex(hex);
-                    if (lost_ && (known ? known->record(ipad) == nullptr : !trusted(ipad))) {
+                    if (lost_ && lost_->noteGone && (known ? known->record(ipad) == nullptr : !trusted(ipad))) {
                         continue;
                     }
                     if (told == Told::paired) {
@@ -1859,6 +1867,7 @@ private:
         // Until the keyring holding the newest list answers, the program has
         // no way to know what the iPads told before were told.
         lost_ = lostNow();
+        lost_->noteGone = true;
         if (olderCopyFirst) {
             answerAnOlderCopy(*copies[(arg / 2) % copies.size()], 1 + (arg / 2) % 3);
             (void)start();
@@ -2204,6 +2213,13 @@ TEST(TrustOrderings, SequencesThatOnceFailedKeepEveryPromise) {
         // the list that settled a pairing told while the disk was full: a
         // copy that lost its marks read as one that never settled it.
         {"copy of a settled list", "1:7819,34:6361,14:17632,8:28926,16:2618,9:3675,12:77"},
+        // Forget all, clicked while an older copy answers after a disk full
+        // to the end: the empty list is stored above the ceiling of every
+        // stamp tried unnoted, so the list the full disk left in the
+        // account's keyring is older, and its iPad forgotten with the rest.
+        {"forget all above a disk full to the end",
+         "8:26967,16:9076,18:477,14:6315,9:103,9:2453,29:1080,23:9181,0:5707,34:5627,24:8897,25:971,0:6385,"
+         "29:9813,5:8716,31:4307,34:2128,26:4036,0:6522,15:8095,6:9633,12:5507"},
     };
     for (const auto& [what, text] : sequences) {
         const auto steps = parse(text);
